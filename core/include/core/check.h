@@ -13,6 +13,10 @@ void kova_crash_handler(void);
 extern volatile const char* __kova_check_message;
 extern uint32_t __kova_check_registers[13];
 
+// Forgets a finished crash so that a later one reports afresh (host build: each run starts clean).
+// Called by kova_log_init.
+void __kova_check_reset(void);
+
 #define kova_crash(message) __kova_crash_implementation((message) ? (const char*)(message) : (const char*)0)
 #define kova_check(condition)                                   \
     do {                                                        \
