@@ -1,4 +1,4 @@
-// Decode throughput (bytes_per_second, shown as MB/s by the library) and compression ratio of the text corpus,
+// Decode throughput ("MB" counter, 10^6 bytes per second) and compression ratio of the text corpus,
 // with gzip -9 beside it for reference.
 #include <benchmark/benchmark.h>
 
@@ -87,6 +87,8 @@ void BM_DecodeText(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(decompress(d, packed));
     heatshrink_decoder_free(d);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * plain.size()));
+    state.counters["MB"] = benchmark::Counter(static_cast<double>(plain.size()) / 1e6,
+                                                benchmark::Counter::kIsIterationInvariantRate);
     state.counters["ratio"] = static_cast<double>(plain.size()) / static_cast<double>(packed.size());
     static const size_t gzip = gzip9_size(kText);
     if (gzip > 0) state.counters["gzip9_ratio"] = static_cast<double>(plain.size()) / static_cast<double>(gzip);

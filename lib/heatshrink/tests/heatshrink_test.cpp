@@ -348,6 +348,22 @@ TEST(Decoder, TruncatedStreamEndsWithTheDecodablePrefix) {
     }
 }
 
+TEST(Decoder, ArbitraryInputStaysInBoundsAndTerminates) {
+    // Any bit string is a valid stream; references before the start read zeros.
+    for (const Params p : {Params{4, 3}, Params{9, 8}, Params{15, 6}}) {
+        for (unsigned seed = 0; seed < 8; ++seed) {
+            const Bytes noise = [&] {
+                std::mt19937 rng(seed);
+                Bytes b(1000);
+                for (auto& x : b) x = static_cast<uint8_t>(rng() & (seed % 2 ? 0x7F : 0xFF));  // odd: back-references
+                return b;
+            }();
+            const Bytes once = decode(noise, p.w, p.l, kWhole);
+            EXPECT_TRUE(decode(noise, p.w, p.l, kOdd) == once) << int{p.w} << "/" << int{p.l} << " seed " << seed;
+        }
+    }
+}
+
 TEST(Decoder, ResetClearsWindowAndInput) {
     // The zeros stream refers to history before its start, which must read as zeros after a reset.
     const Bytes random = read_file(kVectors / "random_64k.bin.w11l4.hs");

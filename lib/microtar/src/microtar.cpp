@@ -6,6 +6,7 @@
 namespace {
 
 constexpr unsigned kRecord = MTAR_RECORD_SIZE;
+static_assert(MTAR_NAME_MAX >= 257, "a ustar prefix, '/' and name need 256 bytes and the terminator");
 
 // ustar header layout: offset and width of each field.
 struct Field {

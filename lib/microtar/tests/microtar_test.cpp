@@ -565,6 +565,49 @@ TEST(ExtendedHeaders, OverridesApplyToTheNextEntryOnly) {
     EXPECT_EQ(got.entries[2].name, "short3");
 }
 
+TEST(DamagedArchive, RandomlyCorruptedHeadersNeverCrashOrHang) {
+    // Headers of every kind (pax, GNU long name, ustar prefix) with random bytes changed and the checksums
+    // repaired, so that the damage reaches the field parsers.
+    Bytes archive;
+    std::vector<size_t> headers;
+    const auto add = [&](const Bytes& rec, const std::string& data) {
+        headers.push_back(archive.size());
+        const Bytes entry = with_data(rec, data);
+        archive.insert(archive.end(), entry.begin(), entry.end());
+    };
+    const std::string long_name(300, 'p');
+    const std::string pax = std::to_string(10 + long_name.size()) + " path=" + long_name + "\n9 size=3\n";
+    add(header_record("PaxHeaders/x", 'x', octal_size(pax.size())), pax);
+    add(header_record("f1", '0', octal_size(3)), "abc");
+    const std::string gnu_name(200, 'L');
+    add(header_record("././@LongLink", 'L', octal_size(gnu_name.size() + 1)), gnu_name + '\0');
+    add(header_record("f2", '0', octal_size(700)), std::string(700, 'z'));
+    Bytes prefixed = header_record("name", '5', octal_size(0));
+    std::memcpy(prefixed.data() + 345, std::string(155, 'q').data(), 155);
+    add(prefixed, "");
+    archive.resize(archive.size() + 1024, 0);
+
+    std::mt19937 rng(99);
+    for (int round = 0; round < 3000; ++round) {
+        Bytes damaged = archive;
+        const size_t header = headers[rng() % headers.size()];
+        for (int n = 1 + static_cast<int>(rng() % 3); n > 0; --n) {
+            const size_t at = rng() % 3 == 0 ? rng() % damaged.size() : header + rng() % 512;
+            const uint8_t values[] = {0, ' ', '\n', '=', '7', '9', 0x80, 0xFF, static_cast<uint8_t>(rng())};
+            damaged[at] = values[rng() % std::size(values)];
+        }
+        for (size_t h : headers) {
+            std::memset(damaged.data() + h + 148, ' ', 8);
+            unsigned sum = 0;
+            for (size_t i = 0; i < 512; ++i) sum += damaged[h + i];
+            std::snprintf(reinterpret_cast<char*>(damaged.data() + h + 148), 8, "%06o", sum);
+        }
+        const Listing got = list_bytes(damaged);
+        EXPECT_LE(got.result, 0);
+        for (const Entry& e : got.entries) EXPECT_LT(e.name.size(), size_t{MTAR_NAME_MAX});
+    }
+}
+
 // ---- Reader API ------------------------------------------------------------------------------------------
 
 TEST(Reader, FindReadAndSkipOnlyEverSeekForward) {
