@@ -13,7 +13,16 @@ endfunction()
 function(orvanta_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  orvanta_host_heap_router(${name})
   orvanta_warnings(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()
+
+# Executables that host the system get the allocation router (not in sanitizer builds, where the
+# system allocates from the host allocator).
+function(orvanta_host_heap_router target)
+  if(NOT ORVANTA_HOST_HEAP)
+    target_sources(${target} PRIVATE $<TARGET_OBJECTS:sim_heap>)
+  endif()
 endfunction()

@@ -12,3 +12,15 @@
 #include "core/record.h"
 #include "core/sync.h"
 #include "core/thread.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+void kova_init(void);
+void kova_run(void);
+void kova_background(void);
+
+#ifdef __cplusplus
+}
+#endif

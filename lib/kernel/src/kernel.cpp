@@ -1,0 +1,1368 @@
+// The simulated one-processor kernel: scheduling, virtual time, device events and interrupt
+// context, and the kernel objects the core runtime builds on.
+#include "kernel_i.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define SIM_CPU_RELAX() _mm_pause()
+#else
+#define SIM_CPU_RELAX() ((void)0)
+#endif
+
+namespace sim {
+namespace detail {
+namespace {
+
+#define SIM_TLS __attribute__((tls_model("initial-exec")))
+thread_local Task* t_self SIM_TLS = nullptr;
+thread_local bool t_run_thread SIM_TLS = false;
+thread_local int t_host_depth SIM_TLS = 0;
+
+std::unique_ptr<Kernel> g_kernel;
+std::atomic<bool> g_dying{false};
+std::mutex g_run_mutex;
+std::condition_variable g_run_cv;
+bool g_run_ending = false;
+Outcome g_outcome;
+std::vector<void (*)()>& start_hooks() {
+    static std::vector<void (*)()> hooks;
+    return hooks;
+}
+
+constexpr uint64_t kTickUs = 1000;
+constexpr size_t kPaintBytes = 256 * 1024;
+constexpr uint8_t kPaint = 0xA5;
+
+uint64_t wall_ns() {
+    return (uint64_t)std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+long futex(std::atomic<uint32_t>* addr, int op, uint32_t value) {
+    return syscall(SYS_futex, reinterpret_cast<uint32_t*>(addr), op, value, nullptr, nullptr, 0);
+}
+
+}  // namespace
+
+void Gate::post() {
+    if(state_.exchange(1, std::memory_order_acq_rel) == 2) futex(&state_, FUTEX_WAKE_PRIVATE, 1);
+}
+
+void Gate::wait() {
+    for(int spin = 0; spin < 2000; spin++) {
+        if(state_.load(std::memory_order_acquire) == 1) {
+            state_.store(0, std::memory_order_relaxed);
+            return;
+        }
+        SIM_CPU_RELAX();
+    }
+    for(;;) {
+        uint32_t s = state_.load(std::memory_order_acquire);
+        if(s == 1) {
+            state_.store(0, std::memory_order_relaxed);
+            return;
+        }
+        if(s == 0 && !state_.compare_exchange_strong(s, 2, std::memory_order_acq_rel)) continue;
+        futex(&state_, FUTEX_WAIT_PRIVATE, 2);
+    }
+}
+
+void WaitList::add(Task* task) {
+    auto it = std::find_if(tasks.begin(), tasks.end(), [&](Task* t) { return t->priority < task->priority; });
+    tasks.insert(it, task);
+}
+
+void WaitList::remove(Task* task) {
+    auto it = std::find(tasks.begin(), tasks.end(), task);
+    if(it != tasks.end()) tasks.erase(it);
+}
+
+Task* WaitList::first() const { return tasks.empty() ? nullptr : tasks.front(); }
+
+Kernel& kernel() { return *g_kernel; }
+
+namespace {
+
+Kernel& K() { return *g_kernel; }
+
+// ---- Leaving a run --------------------------------------------------------------------------
+
+[[noreturn]] void leave_thread() {
+    Task* self = t_self;
+    longjmp(self->exit_jump, 1);
+}
+
+// Parks the calling run thread until it is scheduled again; leaves the thread when the run ends.
+void park(Task* self) {
+    self->gate.wait();
+    if(g_dying.load(std::memory_order_acquire)) leave_thread();
+}
+
+void kassert(bool condition) {
+    if(!condition) {
+        SystemScope system;
+        kern_assert_failed();
+    }
+}
+
+// ---- Ready lists ----------------------------------------------------------------------------
+
+void ready_push_back(Task* t) {
+    K().ready[t->priority].push_back(t);
+    K().ready_mask |= 1u << t->priority;
+}
+
+void ready_push_front(Task* t) {
+    K().ready[t->priority].push_front(t);
+    K().ready_mask |= 1u << t->priority;
+}
+
+void ready_remove(Task* t) {
+    auto& list = K().ready[t->priority];
+    auto it = std::find(list.begin(), list.end(), t);
+    if(it != list.end()) list.erase(it);
+    if(list.empty()) K().ready_mask &= ~(1u << t->priority);
+}
+
+int highest_ready() { return K().ready_mask ? 31 - __builtin_clz(K().ready_mask) : -1; }
+
+Task* ready_pop(int priority) {
+    auto& list = K().ready[priority];
+    Task* t = list.front();
+    list.pop_front();
+    if(list.empty()) K().ready_mask &= ~(1u << priority);
+    return t;
+}
+
+bool can_switch() { return K().started && K().irq_depth == 0 && K().critical_nesting == 0 && K().suspend_count == 0; }
+
+// Hands the processor from the current task to `next`; returns when the caller runs again.
+void switch_to(Task* next) {
+    Task* prev = K().current;
+    if(next == prev) {
+        prev->state = KernTaskRunning;
+        return;
+    }
+    K().current = next;
+    next->state = KernTaskRunning;
+    next->gate.post();
+    park(prev);
+}
+
+// The current task stops running (blocked, suspended or deleted): run the best ready task.
+void run_next() {
+    int h = highest_ready();
+    kassert(h >= 0);
+    switch_to(ready_pop(h));
+}
+
+// Lets a ready task of higher priority take over, if switching is possible now.
+void preempt_check() {
+    if(!can_switch()) {
+        if(K().started && highest_ready() > (int)K().current->priority) K().yield_pending = true;
+        return;
+    }
+    K().yield_pending = false;
+    int h = highest_ready();
+    if(h > (int)K().current->priority) {
+        Task* cur = K().current;
+        cur->state = KernTaskReady;
+        ready_push_front(cur);
+        switch_to(ready_pop(h));
+    }
+}
+
+// ---- Blocking -------------------------------------------------------------------------------
+
+uint64_t tick_now() { return (K().now_us - K().tick_origin_us) / kTickUs; }
+
+uint64_t deadline_for(uint32_t ticks) {
+    if(ticks == KERN_WAIT_FOREVER) return UINT64_MAX;
+    return K().tick_origin_us + (tick_now() + ticks) * kTickUs;
+}
+
+void timed_remove(Task* t) {
+    if(t->wake_us != UINT64_MAX) {
+        K().timed.erase({t->wake_us, t->wake_seq, t});
+        t->wake_us = UINT64_MAX;
+    }
+}
+
+// Makes a blocked or suspended task ready; it takes over at the next preemption check.
+void make_ready(Task* t) {
+    if(t->state == KernTaskReady || t->state == KernTaskRunning || t->state == KernTaskDeleted) return;
+    if(t->wait_list) {
+        t->wait_list->remove(t);
+        t->wait_list = nullptr;
+    }
+    timed_remove(t);
+    t->notify_wait_index = -1;
+    t->state = KernTaskReady;
+    ready_push_back(t);
+}
+
+// Blocks the current task on `list` (may be null) until woken or until `deadline`.
+// Returns false on time-out.
+bool block_until(WaitList* list, uint64_t deadline) {
+    Task* self = K().current;
+    kassert(K().started && K().irq_depth == 0 && K().suspend_count == 0);
+    self->timed_out = false;
+    self->state = KernTaskBlocked;
+    if(list) {
+        list->add(self);
+        self->wait_list = list;
+    }
+    if(deadline != UINT64_MAX) {
+        self->wake_us = deadline;
+        self->wake_seq = ++K().seq;
+        K().timed.insert({deadline, self->wake_seq, self});
+    }
+    run_next();
+    return !self->timed_out;
+}
+
+bool deadline_passed(uint64_t deadline) { return deadline != UINT64_MAX && K().now_us >= deadline; }
+
+// Wakes the first waiter of a list; true when it has a higher priority than the current task.
+bool wake_one(WaitList& list) {
+    Task* t = list.first();
+    if(!t) return false;
+    make_ready(t);
+    return K().current && t->priority > K().current->priority;
+}
+
+// ---- Time and events ------------------------------------------------------------------------
+
+bool interrupts_masked() { return K().critical_nesting > 0 || K().isr_mask > 0 || K().interrupts_disabled; }
+
+void run_event(std::function<void()>& handler) {
+    K().irq_depth++;
+    {
+        HostScope host;
+        handler();
+    }
+    K().irq_depth--;
+}
+
+// Serves everything due at the current time: time-outs, then device events in order.
+void serve_due() {
+    auto& k = K();
+    while(!k.timed.empty() && std::get<0>(*k.timed.begin()) <= k.now_us) {
+        Task* t = std::get<2>(*k.timed.begin());
+        t->timed_out = true;
+        make_ready(t);
+    }
+    if(interrupts_masked()) return;
+    while(!k.events.empty() && k.events.begin()->first.first <= k.now_us) {
+        auto node = k.events.extract(k.events.begin());
+        k.event_times.erase(node.key().second);
+        run_event(node.mapped());
+        if(interrupts_masked()) break;
+    }
+}
+
+uint64_t next_due() {
+    auto& k = K();
+    uint64_t next = UINT64_MAX;
+    if(!k.timed.empty()) next = std::get<0>(*k.timed.begin());
+    if(!k.events.empty()) next = std::min(next, k.events.begin()->first.first);
+    return next;
+}
+
+void pace(uint64_t target_us) {
+    auto& k = K();
+    if(!k.options.realtime) return;
+    uint64_t due = k.wall_origin_ns + target_us * 1000;
+    uint64_t now = wall_ns();
+    if(due > now) std::this_thread::sleep_for(std::chrono::nanoseconds(due - now));
+}
+
+[[noreturn]] void end_run_locked(OutcomeKind kind, const std::string& message);
+
+// Moves virtual time forward to `target`, ending the run at the time limit.
+void advance_to(uint64_t target) {
+    auto& k = K();
+    if(k.options.max_time_us && target > k.options.max_time_us) {
+        pace(k.options.max_time_us);
+        k.now_us = std::max(k.now_us, k.options.max_time_us);
+        end_run_locked(OutcomeKind::TimeLimit, "time limit");
+    }
+    pace(target);
+    if(target > k.now_us) k.now_us = target;
+}
+
+// Body of the idle task: every other task is blocked, so jump to the next due event.
+void idle_loop() {
+    for(;;) {
+        uint64_t next = next_due();
+        if(next == UINT64_MAX) end_run_locked(OutcomeKind::Idle, "every task blocked for good");
+        advance_to(next);
+        serve_due();
+        preempt_check();
+    }
+}
+
+// ---- Timer service --------------------------------------------------------------------------
+
+Timer* timer_of(KernTimer t) { return static_cast<Timer*>(t->impl); }
+
+void timer_disarm(Timer* timer) {
+    if(timer->active) {
+        K().active_timers.erase({timer->expiry_tick, timer->seq, timer});
+        timer->active = false;
+    }
+}
+
+void timer_arm(Timer* timer, uint64_t expiry_tick) {
+    timer_disarm(timer);
+    timer->expiry_tick = expiry_tick;
+    timer->seq = ++K().seq;
+    timer->active = true;
+    K().active_timers.insert({expiry_tick, timer->seq, timer});
+    if(K().timer_task && K().timer_task->state == KernTaskBlocked) make_ready(K().timer_task);
+}
+
+void timer_service_loop() {
+    auto& k = K();
+    for(;;) {
+        while(!k.pended.empty()) {
+            PendedCall call = k.pended.front();
+            k.pended.pop_front();
+            SystemScope system;
+            call.function(call.parameter1, call.parameter2);
+        }
+        if(!k.active_timers.empty() && std::get<0>(*k.active_timers.begin()) <= tick_now()) {
+            Timer* timer = std::get<2>(*k.active_timers.begin());
+            uint64_t expired = timer->expiry_tick;
+            timer_disarm(timer);
+            if(timer->auto_reload && timer->period) {
+                uint64_t next = expired + timer->period;
+                while(next <= tick_now()) next += timer->period;
+                timer_arm(timer, next);
+            }
+            SystemScope system;
+            timer->callback(timer->handle);
+            continue;
+        }
+        uint64_t deadline = UINT64_MAX;
+        if(!k.active_timers.empty())
+            deadline = k.tick_origin_us + std::get<0>(*k.active_timers.begin()) * kTickUs;
+        block_until(&k.timer_service_wait, deadline);
+    }
+}
+
+// ---- Host threads of tasks ------------------------------------------------------------------
+
+void paint_stack(Task* t) {
+    char marker;
+    t->host_stack_top = &marker;
+    size_t size = kPaintBytes;
+    char* low = t->host_stack_top - size;
+    // Paint below a safety margin for this function's own frame.
+    std::memset(low, kPaint, size - 512);
+    t->host_stack_painted = size - 512;
+}
+
+void* task_thread_main(void* arg) {
+    Task* t = static_cast<Task*>(arg);
+    t_self = t;
+    t_run_thread = true;
+    t_host_depth = 1;
+    paint_stack(t);
+    if(setjmp(t->exit_jump) == 0) {
+        park(t);
+        if(t == K().idle) {
+            idle_loop();
+        } else if(t == K().timer_task) {
+            timer_service_loop();
+        } else {
+            t_host_depth = 0;
+            t->function(t->parameter);
+            t_host_depth = 1;
+            kassert(false);  // task functions must not return
+        }
+    }
+    t_run_thread = false;
+    t_self = nullptr;
+    return nullptr;
+}
+
+void start_host_thread(Task* t, void* (*body)(void*)) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, std::max<size_t>(K().options.host_stack_bytes, kPaintBytes * 2));
+    int rc = pthread_create(&t->thread, &attr, body, t);
+    pthread_attr_destroy(&attr);
+    if(rc != 0) {
+        std::fprintf(stderr, "sim: cannot create a host thread for task %s\n", t->name);
+        std::abort();
+    }
+    t->thread_started = true;
+}
+
+Task* task_of(KernTask handle) {
+    if(!handle) return K().current;
+    return static_cast<Task*>(handle->impl);
+}
+
+Task* new_task(KernTaskFunction function, const char* name, uint32_t stack_words, void* parameter,
+               uint32_t priority, uint32_t* stack, StaticTask_t* tcb) {
+    auto task = std::make_unique<Task>();
+    Task* t = task.get();
+    t->tcb = tcb;
+    t->function = function;
+    t->parameter = parameter;
+    if(name) std::strncpy(t->name, name, KERN_TASK_NAME_LEN - 1);
+    t->priority = t->base_priority = std::min<uint32_t>(priority, KERN_MAX_PRIORITIES - 1);
+    t->stack = stack;
+    t->stack_words = stack_words;
+    tcb->impl = t;
+    K().tasks.push_back(std::move(task));
+    return t;
+}
+
+// ---- The reset context and the run ----------------------------------------------------------
+
+const std::function<void()>* g_entry = nullptr;
+
+void* reset_thread_main(void* arg) {
+    Task* t = static_cast<Task*>(arg);
+    t_self = t;
+    t_run_thread = true;
+    t_host_depth = 0;
+    if(setjmp(t->exit_jump) == 0) {
+        for(auto hook : start_hooks()) hook();
+        (*g_entry)();
+        end_run_locked(OutcomeKind::Finished, {});
+    }
+    t_run_thread = false;
+    t_self = nullptr;
+    return nullptr;
+}
+
+void end_run_locked(OutcomeKind kind, const std::string& message) {
+    {
+        HostScope host;
+        std::lock_guard<std::mutex> lock(g_run_mutex);
+        if(!g_run_ending) {
+            g_run_ending = true;
+            g_outcome.kind = kind;
+            g_outcome.message = message;
+            g_outcome.time_us = g_kernel ? g_kernel->now_us : 0;
+        }
+    }
+    g_run_cv.notify_all();
+    leave_thread();
+}
+
+}  // namespace
+}  // namespace detail
+
+using namespace detail;
+
+// ---- Host API -------------------------------------------------------------------------------
+
+Outcome run(const std::function<void()>& entry, const RunOptions& options) {
+    g_kernel = std::make_unique<Kernel>();
+    g_kernel->options = options;
+    g_kernel->wall_origin_ns = wall_ns();
+    g_dying = false;
+    g_run_ending = false;
+    g_outcome = Outcome{};
+    g_entry = &entry;
+
+    Task* reset = &g_kernel->reset_context;
+    std::strcpy(reset->name, "main");
+    reset->is_reset_context = true;
+    start_host_thread(reset, reset_thread_main);
+
+    {
+        std::unique_lock<std::mutex> lock(g_run_mutex);
+        g_run_cv.wait(lock, [] { return g_run_ending; });
+    }
+    g_dying = true;
+    std::vector<Task*> all{reset};
+    for(auto& t : g_kernel->tasks) all.push_back(t.get());
+    for(Task* t : all)
+        if(t->thread_started) t->gate.post();
+    for(Task* t : all)
+        if(t->thread_started) pthread_join(t->thread, nullptr);
+    Outcome outcome = g_outcome;
+    g_kernel.reset();
+    g_entry = nullptr;
+    return outcome;
+}
+
+void end_run(OutcomeKind kind, const std::string& message) { end_run_locked(kind, message); }
+
+bool in_run() { return t_run_thread; }
+
+uint64_t now_us() { return g_kernel ? g_kernel->now_us : 0; }
+
+void busy_wait_us(uint64_t us) {
+    HostScope host;
+    auto& k = K();
+    uint64_t target = k.now_us + us;
+    while(k.now_us < target) {
+        uint64_t next = target;
+        if(!interrupts_masked()) {
+            next = std::min(next, next_due());
+            // Equal priorities take turns at tick boundaries.
+            if(can_switch() && !k.ready[k.current->priority].empty()) {
+                uint64_t elapsed = k.now_us - k.tick_origin_us;
+                next = std::min(next, k.tick_origin_us + (elapsed / kTickUs + 1) * kTickUs);
+            }
+        }
+        advance_to(next);
+        if(interrupts_masked()) continue;
+        serve_due();
+        preempt_check();
+        if(can_switch() && !k.ready[k.current->priority].empty() &&
+           (k.now_us - k.tick_origin_us) % kTickUs == 0) {
+            Task* cur = k.current;
+            cur->state = KernTaskReady;
+            ready_push_back(cur);
+            run_next();
+        }
+    }
+}
+
+EventId schedule_at(uint64_t time_us, std::function<void()> handler) {
+    HostScope host;
+    auto& k = K();
+    EventId id = ++k.seq;
+    time_us = std::max(time_us, k.now_us);
+    k.events.emplace(std::make_pair(time_us, id), std::move(handler));
+    k.event_times[id] = time_us;
+    return id;
+}
+
+EventId schedule_in(uint64_t delay_us, std::function<void()> handler) {
+    return schedule_at(now_us() + delay_us, std::move(handler));
+}
+
+void cancel(EventId id) {
+    HostScope host;
+    auto& k = K();
+    auto it = k.event_times.find(id);
+    if(it == k.event_times.end()) return;
+    k.events.erase({it->second, id});
+    k.event_times.erase(it);
+}
+
+bool system_allocation_context() { return t_run_thread && t_host_depth == 0; }
+
+HostScope::HostScope() : saved_(t_host_depth) { t_host_depth = saved_ + 1; }
+HostScope::~HostScope() { t_host_depth = saved_; }
+SystemScope::SystemScope() : saved_(t_host_depth) { t_host_depth = 0; }
+SystemScope::~SystemScope() { t_host_depth = saved_; }
+
+void add_run_start_hook(void (*hook)()) { start_hooks().push_back(hook); }
+
+size_t task_host_stack_used(void* handle) {
+    Task* t = static_cast<Task*>(static_cast<StaticTask_t*>(handle)->impl);
+    if(!t || !t->host_stack_top) return 0;
+    const unsigned char* low = reinterpret_cast<const unsigned char*>(t->host_stack_top - kPaintBytes);
+    size_t untouched = 0;
+    while(untouched < t->host_stack_painted && low[untouched] == kPaint) untouched++;
+    return kPaintBytes - untouched;
+}
+
+}  // namespace sim
+
+// ---- Kernel API -----------------------------------------------------------------------------
+
+using namespace sim;
+using namespace sim::detail;
+
+extern "C" {
+
+void kern_start_scheduler(void) {
+    HostScope host;
+    auto& k = K();
+    if(k.started) return;
+    StaticTask_t* tcb;
+    uint32_t* stack;
+    uint32_t words;
+    {
+        SystemScope system;
+        kern_get_idle_task_memory(&tcb, &stack, &words);
+    }
+    k.idle = new_task(nullptr, "IDLE", words, nullptr, 0, stack, tcb);
+    k.idle->state = KernTaskReady;
+    ready_push_back(k.idle);
+    start_host_thread(k.idle, task_thread_main);
+    {
+        SystemScope system;
+        kern_get_timer_task_memory(&tcb, &stack, &words);
+    }
+    k.timer_task = new_task(nullptr, "TimersSrv", words, nullptr, 2, stack, tcb);
+    k.timer_task->state = KernTaskReady;
+    ready_push_back(k.timer_task);
+    start_host_thread(k.timer_task, task_thread_main);
+
+    k.started = true;
+    k.interrupts_disabled = false;
+    k.tick_origin_us = k.now_us;
+    Task* reset = &k.reset_context;
+    k.current = reset;
+    switch_to(ready_pop(highest_ready()));
+    // The reset context never runs again.
+    for(;;) park(reset);
+}
+
+bool kern_scheduler_started(void) { return g_kernel && K().started; }
+bool kern_in_isr(void) { return g_kernel && K().irq_depth > 0; }
+bool kern_interrupts_masked(void) { return g_kernel && interrupts_masked(); }
+
+void kern_suspend_all(void) { K().suspend_count++; }
+
+void kern_resume_all(void) {
+    HostScope host;
+    kassert(K().suspend_count > 0);
+    if(--K().suspend_count == 0) preempt_check();
+}
+
+void kern_enter_critical(void) { K().critical_nesting++; }
+
+void kern_exit_critical(void) {
+    HostScope host;
+    kassert(K().critical_nesting > 0);
+    if(--K().critical_nesting == 0 && !interrupts_masked() && K().irq_depth == 0) {
+        serve_due();
+        preempt_check();
+    }
+}
+
+uint32_t kern_mask_interrupts_from_isr(void) {
+    uint32_t previous = K().isr_mask;
+    K().isr_mask = 1;
+    return previous;
+}
+
+void kern_unmask_interrupts_from_isr(uint32_t previous) { K().isr_mask = previous; }
+
+void kern_disable_interrupts(void) { K().interrupts_disabled = true; }
+
+void kern_enable_interrupts(void) {
+    HostScope host;
+    K().interrupts_disabled = false;
+    if(!interrupts_masked() && K().irq_depth == 0) {
+        serve_due();
+        preempt_check();
+    }
+}
+
+void kern_yield_from_isr(bool higher_priority_task_woken) {
+    if(higher_priority_task_woken) K().yield_pending = true;
+}
+
+uint32_t kern_tick_count(void) { return g_kernel && K().started ? (uint32_t)tick_now() : 0; }
+uint32_t kern_tick_count_from_isr(void) { return kern_tick_count(); }
+
+// ---- Tasks ----------------------------------------------------------------------------------
+
+KernTask kern_task_create_static(KernTaskFunction function, const char* name, uint32_t stack_words,
+                                 void* parameter, uint32_t priority, uint32_t* stack, StaticTask_t* tcb) {
+    HostScope host;
+    if(!function || !stack || !tcb) return nullptr;
+    Task* t = new_task(function, name, stack_words, parameter, priority, stack, tcb);
+    start_host_thread(t, task_thread_main);
+    t->state = KernTaskReady;
+    ready_push_back(t);
+    if(K().started && K().current) preempt_check();
+    return tcb;
+}
+
+void kern_task_delete(KernTask handle) {
+    HostScope host;
+    auto& k = K();
+    Task* t = task_of(handle);
+    if(t->state == KernTaskDeleted) return;
+    if(t->wait_list) {
+        t->wait_list->remove(t);
+        t->wait_list = nullptr;
+    }
+    timed_remove(t);
+    if(t->state == KernTaskReady) ready_remove(t);
+    bool self = t == k.current;
+    t->state = KernTaskDeleted;
+    t->tcb->impl = nullptr;
+    if(self) {
+        run_next();
+        return;  // unreachable: a deleted task is never scheduled again
+    }
+    // The deleted task's host thread stays parked until the run ends.
+}
+
+void kern_task_suspend(KernTask handle) {
+    HostScope host;
+    Task* t = task_of(handle);
+    if(t->state == KernTaskReady) ready_remove(t);
+    if(t->wait_list) {
+        t->wait_list->remove(t);
+        t->wait_list = nullptr;
+    }
+    timed_remove(t);
+    bool self = t == K().current;
+    t->state = KernTaskSuspended;
+    if(self) run_next();
+}
+
+void kern_task_resume(KernTask handle) {
+    HostScope host;
+    Task* t = task_of(handle);
+    if(t->state != KernTaskSuspended) return;
+    make_ready(t);
+    preempt_check();
+}
+
+KernTask kern_task_current(void) {
+    if(!g_kernel || !K().started || !K().current || K().current->is_reset_context) return nullptr;
+    return K().current->tcb;
+}
+
+KernTask kern_task_idle_handle(void) { return K().idle ? K().idle->tcb : nullptr; }
+KernTask kern_task_timer_handle(void) { return K().timer_task ? K().timer_task->tcb : nullptr; }
+
+const char* kern_task_name(KernTask handle) {
+    Task* t = task_of(handle);
+    return t ? t->name : nullptr;
+}
+
+KernTaskState kern_task_state(KernTask handle) {
+    Task* t = task_of(handle);
+    return t ? t->state : KernTaskDeleted;
+}
+
+uint32_t kern_task_priority(KernTask handle) { return task_of(handle)->priority; }
+
+void kern_task_set_priority(KernTask handle, uint32_t priority) {
+    HostScope host;
+    Task* t = task_of(handle);
+    priority = std::min<uint32_t>(priority, KERN_MAX_PRIORITIES - 1);
+    // While it holds a mutex an inherited priority stays until the last mutex is given back.
+    bool inherited = t->priority != t->base_priority;
+    t->base_priority = priority;
+    if(inherited && priority < t->priority) return;
+    if(t->state == KernTaskReady) {
+        ready_remove(t);
+        t->priority = priority;
+        ready_push_back(t);
+    } else {
+        t->priority = priority;
+    }
+    if(K().started && K().current && !K().current->is_reset_context) preempt_check();
+}
+
+void* kern_task_get_tls(KernTask handle, uint32_t index) {
+    Task* t = task_of(handle);
+    return index < KERN_TLS_COUNT && t ? t->tls[index] : nullptr;
+}
+
+void kern_task_set_tls(KernTask handle, uint32_t index, void* value) {
+    Task* t = task_of(handle);
+    if(index < KERN_TLS_COUNT && t) t->tls[index] = value;
+}
+
+uint32_t kern_task_stack_high_water_mark(KernTask handle) {
+    Task* t = task_of(handle);
+    if(!t) return 0;
+    size_t used = task_host_stack_used(t->tcb);
+    size_t device = (size_t)t->stack_words * 4;
+    return used >= device ? 0 : (uint32_t)((device - used) / 4);
+}
+
+void kern_task_delay(uint32_t ticks) {
+    HostScope host;
+    if(ticks == 0) {
+        kern_yield();
+        return;
+    }
+    block_until(nullptr, deadline_for(ticks));
+}
+
+void kern_yield(void) {
+    HostScope host;
+    auto& k = K();
+    if(!can_switch()) return;
+    int h = highest_ready();
+    if(h >= (int)k.current->priority) {
+        Task* cur = k.current;
+        cur->state = KernTaskReady;
+        ready_push_back(cur);
+        switch_to(ready_pop(highest_ready()));
+    }
+}
+
+// ---- Notifications --------------------------------------------------------------------------
+
+static bool notify_common(Task* t, uint32_t index, uint32_t value, KernNotifyAction action, uint32_t* previous) {
+    if(!t || index >= KERN_NOTIFY_COUNT) return false;
+    if(previous) *previous = t->notify_value[index];
+    NotifyState old = t->notify_state[index];
+    bool ok = true;
+    switch(action) {
+    case KernNotifyNoAction:
+        break;
+    case KernNotifySetBits:
+        t->notify_value[index] |= value;
+        break;
+    case KernNotifyIncrement:
+        t->notify_value[index]++;
+        break;
+    case KernNotifySetValueWithOverwrite:
+        t->notify_value[index] = value;
+        break;
+    case KernNotifySetValueWithoutOverwrite:
+        if(old == NotifyState::Received)
+            ok = false;
+        else
+            t->notify_value[index] = value;
+        break;
+    }
+    t->notify_state[index] = NotifyState::Received;
+    if(old == NotifyState::Waiting && t->state == KernTaskBlocked && t->notify_wait_index == (int)index)
+        make_ready(t);
+    return ok;
+}
+
+bool kern_notify(KernTask task, uint32_t index, uint32_t value, KernNotifyAction action, uint32_t* previous_value) {
+    HostScope host;
+    bool ok = notify_common(task_of(task), index, value, action, previous_value);
+    preempt_check();
+    return ok;
+}
+
+bool kern_notify_from_isr(KernTask task, uint32_t index, uint32_t value, KernNotifyAction action,
+                          uint32_t* previous_value, bool* higher_priority_task_woken) {
+    HostScope host;
+    Task* t = task_of(task);
+    bool ok = notify_common(t, index, value, action, previous_value);
+    if(higher_priority_task_woken && t && t->state == KernTaskReady && K().current &&
+       t->priority > K().current->priority)
+        *higher_priority_task_woken = true;
+    if(!kern_in_isr()) preempt_check();
+    return ok;
+}
+
+bool kern_notify_wait(uint32_t index, uint32_t clear_on_entry, uint32_t clear_on_exit, uint32_t* value,
+                      uint32_t ticks) {
+    HostScope host;
+    Task* self = K().current;
+    if(index >= KERN_NOTIFY_COUNT) return false;
+    if(self->notify_state[index] != NotifyState::Received) {
+        self->notify_value[index] &= ~clear_on_entry;
+        self->notify_state[index] = NotifyState::Waiting;
+        if(ticks > 0) {
+            self->notify_wait_index = (int)index;
+            block_until(nullptr, deadline_for(ticks));
+            self->notify_wait_index = -1;
+        }
+    }
+    if(value) *value = self->notify_value[index];
+    bool received = self->notify_state[index] == NotifyState::Received;
+    if(received) self->notify_value[index] &= ~clear_on_exit;
+    self->notify_state[index] = NotifyState::NotWaiting;
+    return received;
+}
+
+uint32_t kern_notify_value_clear(KernTask task, uint32_t index, uint32_t bits_to_clear) {
+    Task* t = task_of(task);
+    if(!t || index >= KERN_NOTIFY_COUNT) return 0;
+    uint32_t old = t->notify_value[index];
+    t->notify_value[index] &= ~bits_to_clear;
+    return old;
+}
+
+bool kern_notify_state_clear(KernTask task, uint32_t index) {
+    Task* t = task_of(task);
+    if(!t || index >= KERN_NOTIFY_COUNT) return false;
+    bool was = t->notify_state[index] == NotifyState::Received;
+    if(was) t->notify_state[index] = NotifyState::NotWaiting;
+    return was;
+}
+
+// ---- Queues ---------------------------------------------------------------------------------
+
+static Queue* queue_of(KernQueue q) { return static_cast<Queue*>(q->impl); }
+
+KernQueue kern_queue_create_static(uint32_t length, uint32_t item_size, uint8_t* storage, StaticQueue_t* q) {
+    HostScope host;
+    auto* impl = new Queue();
+    impl->length = length;
+    impl->item_size = item_size;
+    impl->storage = storage;
+    q->impl = impl;
+    return q;
+}
+
+void kern_queue_delete(KernQueue queue) {
+    HostScope host;
+    Queue* q = queue_of(queue);
+    kassert(q->senders.empty() && q->receivers.empty());
+    delete q;
+    queue->impl = nullptr;
+}
+
+static void queue_push(Queue* q, const void* item) {
+    uint32_t slot = (q->head + q->count) % q->length;
+    if(q->item_size) std::memcpy(q->storage + (size_t)slot * q->item_size, item, q->item_size);
+    q->count++;
+}
+
+static void queue_pop(Queue* q, void* item) {
+    if(q->item_size) std::memcpy(item, q->storage + (size_t)q->head * q->item_size, q->item_size);
+    q->head = (q->head + 1) % q->length;
+    q->count--;
+}
+
+bool kern_queue_send(KernQueue queue, const void* item, uint32_t ticks) {
+    HostScope host;
+    Queue* q = queue_of(queue);
+    uint64_t deadline = deadline_for(ticks);
+    while(q->count >= q->length) {
+        if(ticks == 0 || deadline_passed(deadline)) return false;
+        if(!block_until(&q->senders, deadline)) {
+            if(q->count < q->length) break;
+            return false;
+        }
+    }
+    queue_push(q, item);
+    wake_one(q->receivers);
+    preempt_check();
+    return true;
+}
+
+bool kern_queue_send_from_isr(KernQueue queue, const void* item, bool* woken) {
+    HostScope host;
+    Queue* q = queue_of(queue);
+    if(q->count >= q->length) return false;
+    queue_push(q, item);
+    if(wake_one(q->receivers) && woken) *woken = true;
+    return true;
+}
+
+bool kern_queue_receive(KernQueue queue, void* item, uint32_t ticks) {
+    HostScope host;
+    Queue* q = queue_of(queue);
+    uint64_t deadline = deadline_for(ticks);
+    while(q->count == 0) {
+        if(ticks == 0 || deadline_passed(deadline)) return false;
+        if(!block_until(&q->receivers, deadline)) {
+            if(q->count) break;
+            return false;
+        }
+    }
+    queue_pop(q, item);
+    wake_one(q->senders);
+    preempt_check();
+    return true;
+}
+
+bool kern_queue_receive_from_isr(KernQueue queue, void* item, bool* woken) {
+    HostScope host;
+    Queue* q = queue_of(queue);
+    if(q->count == 0) return false;
+    queue_pop(q, item);
+    if(wake_one(q->senders) && woken) *woken = true;
+    return true;
+}
+
+uint32_t kern_queue_messages_waiting(KernQueue queue) { return queue_of(queue)->count; }
+uint32_t kern_queue_spaces_available(KernQueue queue) {
+    Queue* q = queue_of(queue);
+    return q->length - q->count;
+}
+
+// ---- Semaphores and mutexes -----------------------------------------------------------------
+
+static Semaphore* sem_of(KernSemaphore s) { return static_cast<Semaphore*>(s->impl); }
+
+static KernSemaphore sem_create(StaticSemaphore_t* s, bool is_mutex, bool recursive, uint32_t max, uint32_t initial) {
+    HostScope host;
+    auto* impl = new Semaphore();
+    impl->is_mutex = is_mutex;
+    impl->recursive = recursive;
+    impl->max_count = max;
+    impl->count = initial;
+    s->impl = impl;
+    return s;
+}
+
+KernSemaphore kern_semaphore_create_binary_static(StaticSemaphore_t* s) { return sem_create(s, false, false, 1, 0); }
+
+KernSemaphore kern_semaphore_create_counting_static(uint32_t max_count, uint32_t initial_count,
+                                                    StaticSemaphore_t* s) {
+    return sem_create(s, false, false, max_count, initial_count);
+}
+
+KernSemaphore kern_mutex_create_static(bool recursive, StaticSemaphore_t* s) {
+    return sem_create(s, true, recursive, 1, 1);
+}
+
+void kern_semaphore_delete(KernSemaphore semaphore) {
+    HostScope host;
+    Semaphore* s = sem_of(semaphore);
+    kassert(s->takers.empty());
+    delete s;
+    semaphore->impl = nullptr;
+}
+
+static void inherit_priority(Semaphore* m, Task* waiter) {
+    Task* owner = m->owner;
+    if(!owner || owner->priority >= waiter->priority) return;
+    if(owner->state == KernTaskReady) {
+        ready_remove(owner);
+        owner->priority = waiter->priority;
+        ready_push_back(owner);
+    } else {
+        owner->priority = waiter->priority;
+    }
+}
+
+static void disinherit_priority(Task* owner) {
+    if(owner->mutexes_held == 0 && owner->priority != owner->base_priority) owner->priority = owner->base_priority;
+}
+
+// Before the scheduler runs the reset context owns what it takes.
+static Task* caller() { return K().current ? K().current : &K().reset_context; }
+
+bool kern_semaphore_take(KernSemaphore semaphore, uint32_t ticks) {
+    HostScope host;
+    Semaphore* s = sem_of(semaphore);
+    Task* self = caller();
+    if(s->is_mutex && s->recursive && s->owner == self) {
+        s->recursion++;
+        return true;
+    }
+    uint64_t deadline = deadline_for(ticks);
+    while(s->count == 0) {
+        if(ticks == 0 || deadline_passed(deadline) || !K().started) return false;
+        if(s->is_mutex) inherit_priority(s, self);
+        if(!block_until(&s->takers, deadline)) {
+            if(s->count) break;
+            return false;
+        }
+    }
+    s->count--;
+    if(s->is_mutex) {
+        s->owner = self;
+        s->recursion = 1;
+        self->mutexes_held++;
+    }
+    return true;
+}
+
+bool kern_semaphore_take_from_isr(KernSemaphore semaphore, bool* woken) {
+    (void)woken;
+    Semaphore* s = sem_of(semaphore);
+    if(s->is_mutex || s->count == 0) return false;
+    s->count--;
+    return true;
+}
+
+bool kern_semaphore_give(KernSemaphore semaphore) {
+    HostScope host;
+    Semaphore* s = sem_of(semaphore);
+    if(s->is_mutex) {
+        Task* self = caller();
+        if(s->owner != self || s->count != 0) return false;
+        if(--s->recursion > 0) return true;
+        s->owner = nullptr;
+        s->count = 1;
+        self->mutexes_held--;
+        disinherit_priority(self);
+        wake_one(s->takers);
+        preempt_check();
+        return true;
+    }
+    if(s->count >= s->max_count) return false;
+    s->count++;
+    wake_one(s->takers);
+    preempt_check();
+    return true;
+}
+
+bool kern_semaphore_give_from_isr(KernSemaphore semaphore, bool* woken) {
+    HostScope host;
+    Semaphore* s = sem_of(semaphore);
+    if(s->is_mutex || s->count >= s->max_count) return false;
+    s->count++;
+    if(wake_one(s->takers) && woken) *woken = true;
+    return true;
+}
+
+uint32_t kern_semaphore_count(KernSemaphore semaphore) { return sem_of(semaphore)->count; }
+uint32_t kern_semaphore_max_count(KernSemaphore semaphore) { return sem_of(semaphore)->max_count; }
+bool kern_semaphore_is_recursive(KernSemaphore semaphore) { return sem_of(semaphore)->recursive; }
+
+KernTask kern_mutex_owner(KernSemaphore mutex) {
+    Task* owner = sem_of(mutex)->owner;
+    return owner && !owner->is_reset_context ? owner->tcb : nullptr;
+}
+
+// ---- Event groups ---------------------------------------------------------------------------
+
+static EventGroup* eg_of(KernEventGroup g) { return static_cast<EventGroup*>(g->impl); }
+
+KernEventGroup kern_event_group_create_static(StaticEventGroup_t* g) {
+    HostScope host;
+    g->impl = new EventGroup();
+    return g;
+}
+
+void kern_event_group_delete(KernEventGroup group) {
+    HostScope host;
+    EventGroup* g = eg_of(group);
+    // Waiters are released with the bits as they are.
+    while(Task* t = g->waiters.first()) {
+        t->eg_result = g->bits;
+        make_ready(t);
+    }
+    delete g;
+    group->impl = nullptr;
+}
+
+static bool eg_satisfied(uint32_t bits, uint32_t wanted, bool all) {
+    return all ? (bits & wanted) == wanted : (bits & wanted) != 0;
+}
+
+uint32_t kern_event_group_set(KernEventGroup group, uint32_t bits) {
+    HostScope host;
+    EventGroup* g = eg_of(group);
+    g->bits |= bits & KERN_EVENT_GROUP_BITS;
+    uint32_t to_clear = 0;
+    std::vector<Task*> waiters = g->waiters.tasks;
+    for(Task* t : waiters) {
+        if(eg_satisfied(g->bits, t->eg_bits, t->eg_all)) {
+            t->eg_result = g->bits;
+            if(t->eg_clear) to_clear |= t->eg_bits;
+            make_ready(t);
+        }
+    }
+    g->bits &= ~to_clear;
+    uint32_t result = g->bits;
+    preempt_check();
+    return result;
+}
+
+uint32_t kern_event_group_clear(KernEventGroup group, uint32_t bits) {
+    EventGroup* g = eg_of(group);
+    uint32_t before = g->bits;
+    g->bits &= ~bits;
+    return before;
+}
+
+uint32_t kern_event_group_get(KernEventGroup group) { return eg_of(group)->bits; }
+
+static void eg_set_deferred(void* group, uint32_t bits) { kern_event_group_set(static_cast<KernEventGroup>(group), bits); }
+static void eg_clear_deferred(void* group, uint32_t bits) {
+    kern_event_group_clear(static_cast<KernEventGroup>(group), bits);
+}
+
+bool kern_event_group_set_from_isr(KernEventGroup group, uint32_t bits, bool* woken) {
+    return kern_timer_pend_function_call_from_isr(eg_set_deferred, group, bits, woken);
+}
+
+bool kern_event_group_clear_from_isr(KernEventGroup group, uint32_t bits) {
+    return kern_timer_pend_function_call_from_isr(eg_clear_deferred, group, bits, nullptr);
+}
+
+uint32_t kern_event_group_wait(KernEventGroup group, uint32_t bits, bool clear_on_exit, bool wait_all,
+                               uint32_t ticks) {
+    HostScope host;
+    EventGroup* g = eg_of(group);
+    if(eg_satisfied(g->bits, bits, wait_all)) {
+        uint32_t result = g->bits;
+        if(clear_on_exit) g->bits &= ~bits;
+        return result;
+    }
+    if(ticks == 0) return g->bits;
+    Task* self = K().current;
+    self->eg_bits = bits;
+    self->eg_all = wait_all;
+    self->eg_clear = clear_on_exit;
+    self->eg_result = 0;
+    if(!block_until(&g->waiters, deadline_for(ticks))) return g->bits;
+    return self->eg_result;
+}
+
+// ---- Stream buffers -------------------------------------------------------------------------
+
+static StreamBuffer* sb_of(KernStreamBuffer b) { return static_cast<StreamBuffer*>(b->impl); }
+
+KernStreamBuffer kern_stream_buffer_create_static(size_t size, size_t trigger_level, uint8_t* storage,
+                                                  StaticStreamBuffer_t* sb) {
+    HostScope host;
+    auto* impl = new StreamBuffer();
+    impl->size = size;
+    impl->trigger = std::max<size_t>(1, std::min(trigger_level, size));
+    impl->storage = storage;
+    sb->impl = impl;
+    return sb;
+}
+
+void kern_stream_buffer_delete(KernStreamBuffer sb) {
+    HostScope host;
+    delete sb_of(sb);
+    sb->impl = nullptr;
+}
+
+static size_t sb_write(StreamBuffer* b, const uint8_t* data, size_t length) {
+    size_t n = std::min(length, b->size - b->count);
+    for(size_t i = 0; i < n; i++) b->storage[(b->head + b->count + i) % (b->size + 1)] = data[i];
+    b->count += n;
+    return n;
+}
+
+static size_t sb_read(StreamBuffer* b, uint8_t* data, size_t length) {
+    size_t n = std::min(length, b->count);
+    for(size_t i = 0; i < n; i++) data[i] = b->storage[(b->head + i) % (b->size + 1)];
+    b->head = (b->head + n) % (b->size + 1);
+    b->count -= n;
+    return n;
+}
+
+static bool sb_after_write(StreamBuffer* b) {
+    if(b->count >= b->trigger) return wake_one(b->receivers);
+    return false;
+}
+
+size_t kern_stream_buffer_send(KernStreamBuffer sb, const void* data, size_t length, uint32_t ticks) {
+    HostScope host;
+    StreamBuffer* b = sb_of(sb);
+    uint64_t deadline = deadline_for(ticks);
+    size_t want = std::min(length, b->size);
+    while(b->size - b->count < want && ticks != 0 && !deadline_passed(deadline)) {
+        if(!block_until(&b->senders, deadline)) break;
+    }
+    size_t n = sb_write(b, static_cast<const uint8_t*>(data), length);
+    if(n) sb_after_write(b);
+    preempt_check();
+    return n;
+}
+
+size_t kern_stream_buffer_send_from_isr(KernStreamBuffer sb, const void* data, size_t length, bool* woken) {
+    HostScope host;
+    StreamBuffer* b = sb_of(sb);
+    size_t n = sb_write(b, static_cast<const uint8_t*>(data), length);
+    if(n && sb_after_write(b) && woken) *woken = true;
+    return n;
+}
+
+size_t kern_stream_buffer_receive(KernStreamBuffer sb, void* data, size_t length, uint32_t ticks) {
+    HostScope host;
+    StreamBuffer* b = sb_of(sb);
+    uint64_t deadline = deadline_for(ticks);
+    while(b->count == 0 && ticks != 0 && !deadline_passed(deadline)) {
+        if(!block_until(&b->receivers, deadline)) break;
+    }
+    size_t n = sb_read(b, static_cast<uint8_t*>(data), length);
+    if(n) wake_one(b->senders);
+    preempt_check();
+    return n;
+}
+
+size_t kern_stream_buffer_receive_from_isr(KernStreamBuffer sb, void* data, size_t length, bool* woken) {
+    HostScope host;
+    StreamBuffer* b = sb_of(sb);
+    size_t n = sb_read(b, static_cast<uint8_t*>(data), length);
+    if(n && wake_one(b->senders) && woken) *woken = true;
+    return n;
+}
+
+size_t kern_stream_buffer_bytes_available(KernStreamBuffer sb) { return sb_of(sb)->count; }
+size_t kern_stream_buffer_spaces_available(KernStreamBuffer sb) {
+    StreamBuffer* b = sb_of(sb);
+    return b->size - b->count;
+}
+
+// ---- Software timers ------------------------------------------------------------------------
+
+KernTimer kern_timer_create_static(const char* name, uint32_t period, bool auto_reload, void* id,
+                                   KernTimerCallback callback, StaticTimer_t* t) {
+    HostScope host;
+    auto* impl = new Timer();
+    impl->handle = t;
+    impl->name = name ? name : "";
+    impl->period = period;
+    impl->auto_reload = auto_reload;
+    impl->id = id;
+    impl->callback = callback;
+    t->impl = impl;
+    return t;
+}
+
+void kern_timer_delete(KernTimer timer) {
+    HostScope host;
+    Timer* t = timer_of(timer);
+    timer_disarm(t);
+    delete t;
+    timer->impl = nullptr;
+}
+
+bool kern_timer_change_period(KernTimer timer, uint32_t period, uint32_t ticks) {
+    (void)ticks;
+    HostScope host;
+    Timer* t = timer_of(timer);
+    t->period = period;
+    timer_arm(t, tick_now() + period);
+    preempt_check();
+    return true;
+}
+
+bool kern_timer_start(KernTimer timer, uint32_t ticks) {
+    return kern_timer_change_period(timer, timer_of(timer)->period, ticks);
+}
+
+bool kern_timer_stop(KernTimer timer, uint32_t ticks) {
+    (void)ticks;
+    HostScope host;
+    timer_disarm(timer_of(timer));
+    return true;
+}
+
+bool kern_timer_is_active(KernTimer timer) { return timer_of(timer)->active; }
+void* kern_timer_get_id(KernTimer timer) { return timer_of(timer)->id; }
+
+bool kern_timer_pend_function_call_from_isr(KernPendedFunction function, void* parameter1, uint32_t parameter2,
+                                            bool* woken) {
+    HostScope host;
+    auto& k = K();
+    if(k.pended.size() >= Kernel::kPendedLength) return false;
+    k.pended.push_back({function, parameter1, parameter2});
+    if(k.timer_task && k.timer_task->state == KernTaskBlocked) {
+        make_ready(k.timer_task);
+        if(woken && k.current && k.timer_task->priority > k.current->priority) *woken = true;
+    }
+    if(!kern_in_isr()) preempt_check();
+    return true;
+}
+
+}  // extern "C"
+
+// ---- Abort on the host ----------------------------------------------------------------------
+
+#include <kernel/host_abort.h>
+
+#include <csignal>
+
+extern "C" int kova_host_system_context(void) { return sim::system_allocation_context() ? 1 : 0; }
+
+extern "C" void kova_host_abort(void) {
+    std::signal(SIGABRT, SIG_DFL);
+    std::raise(SIGABRT);
+    _exit(134);
+}

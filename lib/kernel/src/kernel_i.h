@@ -1,0 +1,178 @@
+#pragma once
+// Internal state of the simulated processor. Exactly one run thread executes at a time: the
+// running task (or an interrupt handler on its thread), the idle task, or the reset context.
+// Control passes between host threads through per-thread gates, so kernel state needs no lock.
+#include <kernel/kernel.h>
+#include <kernel/sim.h>
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <csetjmp>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <pthread.h>
+
+namespace sim::detail {
+
+// A one-slot wake-up for one host thread: spins briefly, then sleeps on a futex.
+class Gate {
+public:
+    void post();
+    void wait();
+
+private:
+    std::atomic<uint32_t> state_{0};  // 0 closed, 1 open, 2 closed with a sleeper
+};
+
+struct Task;
+
+// Tasks blocked on an object, woken highest priority first (first come among equals).
+struct WaitList {
+    std::vector<Task*> tasks;
+    void add(Task* task);
+    void remove(Task* task);
+    Task* first() const;
+    bool empty() const { return tasks.empty(); }
+};
+
+enum class NotifyState : uint8_t { NotWaiting, Waiting, Received };
+
+struct Task {
+    StaticTask_t* tcb = nullptr;
+    KernTaskFunction function = nullptr;
+    void* parameter = nullptr;
+    char name[KERN_TASK_NAME_LEN] = {};
+    uint32_t priority = 0;
+    uint32_t base_priority = 0;
+    uint32_t mutexes_held = 0;
+    KernTaskState state = KernTaskSuspended;
+    void* tls[KERN_TLS_COUNT] = {};
+    uint32_t notify_value[KERN_NOTIFY_COUNT] = {};
+    NotifyState notify_state[KERN_NOTIFY_COUNT] = {};
+    uint32_t* stack = nullptr;
+    uint32_t stack_words = 0;
+
+    // Blocking
+    WaitList* wait_list = nullptr;
+    uint64_t wake_us = UINT64_MAX;
+    uint64_t wake_seq = 0;
+    bool timed_out = false;
+    int notify_wait_index = -1;
+    // Event-group wait
+    uint32_t eg_bits = 0;
+    bool eg_all = false;
+    bool eg_clear = false;
+    uint32_t eg_result = 0;
+
+    // Host thread
+    Gate gate;
+    pthread_t thread{};
+    bool thread_started = false;
+    bool exited = false;
+    jmp_buf exit_jump;
+    char* host_stack_top = nullptr;
+    size_t host_stack_painted = 0;
+    bool is_reset_context = false;
+};
+
+struct PendedCall {
+    KernPendedFunction function;
+    void* parameter1;
+    uint32_t parameter2;
+};
+
+struct Timer {
+    StaticTimer_t* handle = nullptr;
+    std::string name;
+    uint32_t period = 0;
+    bool auto_reload = false;
+    void* id = nullptr;
+    KernTimerCallback callback = nullptr;
+    bool active = false;
+    uint64_t expiry_tick = 0;
+    uint64_t seq = 0;
+};
+
+struct Queue {
+    uint32_t length = 0;
+    uint32_t item_size = 0;
+    uint8_t* storage = nullptr;
+    uint32_t head = 0;
+    uint32_t count = 0;
+    WaitList senders;
+    WaitList receivers;
+};
+
+struct Semaphore {
+    bool is_mutex = false;
+    bool recursive = false;
+    uint32_t count = 0;
+    uint32_t max_count = 1;
+    Task* owner = nullptr;
+    uint32_t recursion = 0;
+    WaitList takers;
+};
+
+struct EventGroup {
+    uint32_t bits = 0;
+    WaitList waiters;
+};
+
+struct StreamBuffer {
+    size_t size = 0;
+    size_t trigger = 1;
+    uint8_t* storage = nullptr;
+    size_t head = 0;
+    size_t count = 0;
+    WaitList senders;
+    WaitList receivers;
+};
+
+struct Kernel {
+    std::array<std::deque<Task*>, KERN_MAX_PRIORITIES> ready;
+    uint32_t ready_mask = 0;
+    Task* current = nullptr;
+    Task reset_context;
+    bool started = false;
+    uint64_t tick_origin_us = 0;
+
+    int critical_nesting = 0;
+    uint32_t isr_mask = 0;
+    bool interrupts_disabled = false;  // before the scheduler runs
+    int irq_depth = 0;
+    int suspend_count = 0;
+    bool yield_pending = false;
+
+    uint64_t now_us = 0;
+    uint64_t seq = 0;
+    std::set<std::tuple<uint64_t, uint64_t, Task*>> timed;
+    std::map<std::pair<uint64_t, uint64_t>, std::function<void()>> events;
+    std::unordered_map<uint64_t, uint64_t> event_times;
+
+    std::vector<std::unique_ptr<Task>> tasks;
+    Task* idle = nullptr;
+    Task* timer_task = nullptr;
+
+    // Timer service
+    std::set<std::tuple<uint64_t, uint64_t, Timer*>> active_timers;
+    std::deque<PendedCall> pended;
+    static constexpr size_t kPendedLength = 32;
+    WaitList timer_service_wait;
+
+    // Run control
+    RunOptions options;
+    uint64_t wall_origin_ns = 0;
+};
+
+Kernel& kernel();
+
+}  // namespace sim::detail

@@ -1,0 +1,67 @@
+// orvanta-sim: boots the updater image on the board model in virtual time.
+#include "options.h"
+
+#include <core/memmgr.h>
+#include <hal_host/board.h>
+#include <kernel/sim.h>
+
+extern "C" int orvanta_reset_entry(void);
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+int report(const sim::Outcome& outcome) {
+    switch(outcome.kind) {
+    case sim::OutcomeKind::Reset:
+        std::fprintf(stderr, "orvanta-sim: reset requested\n");
+        return 0;
+    case sim::OutcomeKind::Crash:
+        std::fprintf(stderr, "orvanta-sim: crash: %s\n", outcome.message.c_str());
+        return 2;
+    case sim::OutcomeKind::TimeLimit:
+        std::fprintf(stderr, "orvanta-sim: time limit of %.3f s reached\n", outcome.time_us / 1e6);
+        return 1;
+    case sim::OutcomeKind::Idle:
+        std::fprintf(stderr, "orvanta-sim: idle: every task is blocked and nothing is scheduled (at %.3f s)\n",
+                     outcome.time_us / 1e6);
+        return 1;
+    case sim::OutcomeKind::Finished:
+        break;
+    }
+    std::fprintf(stderr, "orvanta-sim: stopped\n");
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    simulator::Options options;
+    std::string error;
+    if(!simulator::parse_options(argc, argv, options, error)) {
+        std::fprintf(stderr, "orvanta-sim: %s\n%s", error.c_str(), simulator::usage().c_str());
+        return 64;
+    }
+    if(options.help) {
+        std::printf("%s", simulator::usage().c_str());
+        return 0;
+    }
+    if(!simulator::prepare_card(options, error)) {
+        std::fprintf(stderr, "orvanta-sim: %s\n", error.c_str());
+        return 64;
+    }
+
+    board::Config config;
+    config.nvm_path = options.nvm_path;
+    config.seed = options.seed;
+    board::configure(config);
+    if(options.debug) board::set_nvm_flag(KovaHalNvmFlagDebug, true);
+
+    sim::RunOptions run;
+    run.max_time_us = options.max_time_us;
+    run.realtime = options.realtime;
+    sim::Outcome outcome = sim::run([] { orvanta_reset_entry(); }, run);
+    board::end_of_run(outcome);
+    return report(outcome);
+}

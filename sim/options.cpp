@@ -1,0 +1,96 @@
+#include "options.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+
+namespace simulator {
+
+std::string usage() {
+    return "usage: orvanta-sim --sd DIR [--flash FILE] [--nvm FILE] [--debug] [--realtime] [--max-time SECONDS]\n"
+           "                   [--seed N] [--wireless-dir DIR] [--wireless-fault SPEC] [--help]\n";
+}
+
+static bool parse_seconds(const std::string& text, uint64_t& us) {
+    if(text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    double seconds = std::strtod(text.c_str(), &end);
+    if(errno || *end || !(seconds > 0) || seconds > 1e9) return false;
+    us = static_cast<uint64_t>(seconds * 1e6 + 0.5);
+    return us > 0;
+}
+
+static bool parse_u64(const std::string& text, uint64_t& value) {
+    if(text.empty() || text[0] == '-') return false;
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtoull(text.c_str(), &end, 0);
+    return !errno && !*end;
+}
+
+bool parse_options(int argc, char** argv, Options& options, std::string& error) {
+    for(int i = 1; i < argc; i++) {
+        std::string arg = argv[i];
+        auto value = [&](std::string& out) {
+            if(i + 1 >= argc) {
+                error = "option " + arg + " needs a value";
+                return false;
+            }
+            out = argv[++i];
+            return true;
+        };
+        std::string text;
+        if(arg == "--help" || arg == "-h") {
+            options.help = true;
+        } else if(arg == "--sd") {
+            if(!value(options.sd_dir)) return false;
+        } else if(arg == "--flash") {
+            if(!value(options.flash_path)) return false;
+        } else if(arg == "--nvm") {
+            if(!value(options.nvm_path)) return false;
+        } else if(arg == "--wireless-dir") {
+            if(!value(options.wireless_dir)) return false;
+        } else if(arg == "--wireless-fault") {
+            if(!value(options.wireless_fault)) return false;
+        } else if(arg == "--debug") {
+            options.debug = true;
+        } else if(arg == "--realtime") {
+            options.realtime = true;
+        } else if(arg == "--max-time") {
+            if(!value(text)) return false;
+            if(!parse_seconds(text, options.max_time_us)) {
+                error = "--max-time takes a positive number of seconds, not '" + text + "'";
+                return false;
+            }
+        } else if(arg == "--seed") {
+            if(!value(text)) return false;
+            if(!parse_u64(text, options.seed)) {
+                error = "--seed takes an unsigned number, not '" + text + "'";
+                return false;
+            }
+        } else {
+            error = "unknown argument '" + arg + "'";
+            return false;
+        }
+    }
+    if(!options.help && options.sd_dir.empty()) {
+        error = "--sd DIR is required";
+        return false;
+    }
+    return true;
+}
+
+bool prepare_card(const Options& options, std::string& error) {
+    std::error_code ec;
+    for(const char* storage : {"bkp", "ext"}) {
+        std::filesystem::create_directories(std::filesystem::path(options.sd_dir) / storage, ec);
+        if(ec) {
+            error = "cannot create the card folder " + options.sd_dir + ": " + ec.message();
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace simulator

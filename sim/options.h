@@ -1,0 +1,26 @@
+#pragma once
+// Command line of orvanta-sim.
+#include <cstdint>
+#include <string>
+
+namespace simulator {
+
+struct Options {
+    std::string sd_dir;
+    std::string flash_path;
+    std::string nvm_path;
+    std::string wireless_dir;
+    std::string wireless_fault;
+    bool debug = false;
+    bool realtime = false;
+    bool help = false;
+    uint64_t max_time_us = 600ull * 1000 * 1000;
+    uint64_t seed = 0x4f7276616e746121ull;
+};
+
+bool parse_options(int argc, char** argv, Options& options, std::string& error);
+std::string usage();
+// Creates the card folder with its two storages when missing.
+bool prepare_card(const Options& options, std::string& error);
+
+}  // namespace simulator
