@@ -300,7 +300,6 @@ extern "C" void* pvPortMalloc(size_t size) {
     if(!heap.initialised) {
         SchedulerSuspension suspension;
         heap_init();
-        memmgr_heap_thread_dict = {};
     }
 
     void* payload;
