@@ -119,7 +119,7 @@ void subscribe(KovaEventLoop* loop, KovaEventLoopObject* object, const KovaEvent
     kova_check(callback);
     kova_check(!map_contains(loop->tree, object));
 
-    auto* item = static_cast<KovaEventLoopItem*>(malloc(sizeof(KovaEventLoopItem)));
+    auto* item = static_cast<KovaEventLoopItem*>(calloc(1, sizeof(KovaEventLoopItem)));
     *item = KovaEventLoopItem{};
     item->owner = loop;
     item->event = event;
@@ -262,7 +262,7 @@ KovaEventLoop* kova_event_loop_alloc(void) {
     KovaThread* thread = kova_thread_get_current();
     kova_check(thread);
 
-    auto* loop = static_cast<KovaEventLoop*>(malloc(sizeof(KovaEventLoop)));
+    auto* loop = static_cast<KovaEventLoop*>(calloc(1, sizeof(KovaEventLoop)));
     *loop = KovaEventLoop{};
     loop->thread_id = kova_thread_get_current_id();
     loop->state = KovaEventLoopStateStopped;
@@ -428,7 +428,7 @@ void kova_event_loop_pend_callback(KovaEventLoop* loop, KovaEventLoopPendingCall
     kova_check(loop);
     kova_check(callback);
 
-    auto* pending = static_cast<PendingItem*>(malloc(sizeof(PendingItem)));
+    auto* pending = static_cast<PendingItem*>(calloc(1, sizeof(PendingItem)));
     *pending = PendingItem{callback, context, nullptr};
 
     KOVA_CRITICAL_ENTER();

@@ -145,7 +145,7 @@ KovaEventLoopTimer* kova_event_loop_timer_alloc(KovaEventLoop* loop, KovaEventLo
     kova_check(callback);
     kova_check(type == KovaEventLoopTimerTypeOnce || type == KovaEventLoopTimerTypePeriodic);
 
-    auto* timer = static_cast<KovaEventLoopTimer*>(malloc(sizeof(KovaEventLoopTimer)));
+    auto* timer = static_cast<KovaEventLoopTimer*>(calloc(1, sizeof(KovaEventLoopTimer)));
     *timer = KovaEventLoopTimer{};
     timer->owner = loop;
     timer->callback = callback;

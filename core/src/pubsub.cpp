@@ -26,7 +26,7 @@ void unlock(KovaPubSub* pubsub) { kova_check(kova_mutex_release(pubsub->mutex) =
 extern "C" {
 
 KovaPubSub* kova_pubsub_alloc(void) {
-    auto* pubsub = static_cast<KovaPubSub*>(malloc(sizeof(KovaPubSub)));
+    auto* pubsub = static_cast<KovaPubSub*>(calloc(1, sizeof(KovaPubSub)));
     pubsub->items = nullptr;
     pubsub->mutex = kova_mutex_alloc(KovaMutexTypeNormal);
     return pubsub;
@@ -44,7 +44,7 @@ KovaPubSubSubscription* kova_pubsub_subscribe(KovaPubSub* pubsub, KovaPubSubCall
     kova_check(pubsub);
     kova_check(callback);
 
-    auto* subscription = static_cast<KovaPubSubSubscription*>(malloc(sizeof(KovaPubSubSubscription)));
+    auto* subscription = static_cast<KovaPubSubSubscription*>(calloc(1, sizeof(KovaPubSubSubscription)));
     subscription->callback = callback;
     subscription->callback_context = callback_context;
 

@@ -75,7 +75,7 @@ extern "C" {
 
 KovaMutex* kova_mutex_alloc(KovaMutexType type) {
     kova_check(!in_isr());
-    KovaMutex* mutex = static_cast<KovaMutex*>(malloc(sizeof(KovaMutex)));
+    KovaMutex* mutex = static_cast<KovaMutex*>(calloc(1, sizeof(KovaMutex)));
     if(type == KovaMutexTypeNormal)
         kern_mutex_create_static(false, &mutex->container);
     else if(type == KovaMutexTypeRecursive)
@@ -120,7 +120,7 @@ KovaSemaphore* kova_semaphore_alloc(uint32_t max_count, uint32_t initial_count) 
     kova_check(!in_isr());
     kova_check(max_count != 0);
     kova_check(initial_count <= max_count);
-    KovaSemaphore* semaphore = static_cast<KovaSemaphore*>(malloc(sizeof(KovaSemaphore)));
+    KovaSemaphore* semaphore = static_cast<KovaSemaphore*>(calloc(1, sizeof(KovaSemaphore)));
     if(max_count == 1) {
         kern_semaphore_create_binary_static(&semaphore->container);
         if(initial_count) kova_check(kern_semaphore_give(&semaphore->container));
@@ -185,7 +185,7 @@ uint32_t kova_semaphore_get_space(KovaSemaphore* semaphore) {
 
 KovaEventFlag* kova_event_flag_alloc(void) {
     kova_check(!in_isr());
-    KovaEventFlag* flag = static_cast<KovaEventFlag*>(malloc(sizeof(KovaEventFlag)));
+    KovaEventFlag* flag = static_cast<KovaEventFlag*>(calloc(1, sizeof(KovaEventFlag)));
     kern_event_group_create_static(&flag->container);
     return flag;
 }
@@ -256,7 +256,7 @@ KovaMessageQueue* kova_message_queue_alloc(uint32_t msg_count, uint32_t msg_size
     kova_check(!kova_kernel_is_irq_or_masked());
     kova_check(msg_count && msg_size);
     KovaMessageQueue* queue =
-        static_cast<KovaMessageQueue*>(malloc(sizeof(KovaMessageQueue) + (size_t)msg_count * msg_size));
+        static_cast<KovaMessageQueue*>(calloc(1, sizeof(KovaMessageQueue) + (size_t)msg_count * msg_size));
     queue->msg_count = msg_count;
     queue->msg_size = msg_size;
     kern_queue_create_static(msg_count, msg_size, queue->storage, &queue->container);
@@ -331,7 +331,7 @@ uint32_t kova_message_queue_get_space(KovaMessageQueue* queue) {
 
 KovaStreamBuffer* kova_stream_buffer_alloc(size_t size, size_t trigger_level) {
     kova_check(size != 0);
-    KovaStreamBuffer* buffer = static_cast<KovaStreamBuffer*>(malloc(sizeof(KovaStreamBuffer) + size + 1));
+    KovaStreamBuffer* buffer = static_cast<KovaStreamBuffer*>(calloc(1, sizeof(KovaStreamBuffer) + size + 1));
     buffer->trigger_level = trigger_level;
     kern_stream_buffer_create_static(size, trigger_level, buffer->storage, &buffer->container);
     return buffer;
@@ -387,7 +387,7 @@ size_t kova_stream_buffer_bytes_available(KovaStreamBuffer* stream_buffer) {
 KovaTimer* kova_timer_alloc(KovaTimerCallback func, KovaTimerType type, void* context) {
     kova_check(!kova_kernel_is_irq_or_masked());
     kova_check(func);
-    KovaTimer* timer = static_cast<KovaTimer*>(malloc(sizeof(KovaTimer)));
+    KovaTimer* timer = static_cast<KovaTimer*>(calloc(1, sizeof(KovaTimer)));
     timer->cb_func = func;
     timer->cb_context = context;
     kern_timer_create_static(NULL, KERN_WAIT_FOREVER, type == KovaTimerTypePeriodic, timer, timer_callback,

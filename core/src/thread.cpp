@@ -119,7 +119,7 @@ void kova_thread_init(void) {
 }
 
 KovaThread* kova_thread_alloc(void) {
-    KovaThread* thread = static_cast<KovaThread*>(malloc(sizeof(KovaThread)));
+    KovaThread* thread = static_cast<KovaThread*>(calloc(1, sizeof(KovaThread)));
     common_init(thread);
     return thread;
 }
@@ -137,6 +137,7 @@ KovaThread* kova_thread_alloc_ex(const char* name, uint32_t stack_size, KovaThre
 KovaThread* kova_thread_alloc_service(const char* name, uint32_t stack_size, KovaThreadCallback callback,
                                       void* context) {
     KovaThread* thread = static_cast<KovaThread*>(memmgr_alloc_from_pool(sizeof(KovaThread)));
+    memset(thread, 0, sizeof(KovaThread));
     common_init(thread);
     thread->stack_buffer = static_cast<uint32_t*>(memmgr_alloc_from_pool(stack_size));
     thread->stack_size = stack_size;
