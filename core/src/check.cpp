@@ -95,6 +95,11 @@ extern "C" void __kova_check_reset(void) {
 }
 
 extern "C" [[noreturn]] void __kova_crash_implementation(const char* message) {
+    if(!sim::in_run()) {
+        // Host code called the system outside a run: there is no transport and no run to end.
+        __kova_check_message = message_text(message);
+        __builtin_trap();
+    }
     kern_disable_interrupts();
     if(crash_in_progress) halt(const_cast<const char*>(__kova_check_message));
     crash_in_progress = true;

@@ -41,6 +41,8 @@ void kova_string_set_strn(KovaString* string, const char* cstr, size_t n);
 void kova_string_cat(KovaString* string, const KovaString* other);
 void kova_string_cat_str(KovaString* string, const char* cstr);
 void kova_string_push_back(KovaString* string, char c);
+// The printf family formats into the string's own buffer: the arguments must not point into
+// `string` itself (format into another string, or append with kova_string_cat_printf).
 int kova_string_printf(KovaString* string, const char* format, ...) __attribute__((format(printf, 2, 3)));
 int kova_string_vprintf(KovaString* string, const char* format, va_list args);
 int kova_string_cat_printf(KovaString* string, const char* format, ...) __attribute__((format(printf, 2, 3)));
