@@ -364,7 +364,8 @@ void timer_service_loop() {
 
 // ---- Host threads of tasks ------------------------------------------------------------------
 
-void paint_stack(Task* t) {
+// Painting and scanning touch stack memory below the live frames: not for the address sanitizer.
+__attribute__((no_sanitize_address)) void paint_stack(Task* t) {
     char marker;
     t->host_stack_top = &marker;
     size_t size = kPaintBytes;
@@ -570,7 +571,7 @@ SystemScope::~SystemScope() { t_host_depth = saved_; }
 
 void add_run_start_hook(void (*hook)()) { start_hooks().push_back(hook); }
 
-size_t task_host_stack_used(void* handle) {
+__attribute__((no_sanitize_address)) size_t task_host_stack_used(void* handle) {
     Task* t = static_cast<Task*>(static_cast<StaticTask_t*>(handle)->impl);
     if(!t || !t->host_stack_top) return 0;
     const unsigned char* low = reinterpret_cast<const unsigned char*>(t->host_stack_top - kPaintBytes);

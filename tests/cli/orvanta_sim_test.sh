@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# orvanta-sim from the outside: start-up lines, debug level, determinism, usage errors.
+set -u
+sim="$1"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+passed=0
+failed=0
+check() {  # name, condition result
+  if [ "$2" -eq 0 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: $1"; fi
+}
+strip() { sed -e 's/\x1b\[[0-9;]*m//g' -e 's/\r$//' "$1"; }
+
+"$sim" --sd "$work/card" >"$work/out1" 2>"$work/err1"; status=$?
+check "idle run exits 1" $([ $status -eq 1 ] && echo 0 || echo 1)
+strip "$work/out1" >"$work/plain1"
+expected="$work/expected"
+cat >"$expected" <<'LINES'
+[I][Orvanta] 
+	Firmware version:	unknown (RAM)
+[I][Orvanta] Boot mode 0
+[I][SvcStartup] Starting 6 services
+[W][StorageSrv] Service not available in this build
+[W][PowerSrv] Service not available in this build
+[W][BackDisplaySrv] Service not available in this build
+[W][FrontDisplaySrv] Service not available in this build
+[W][Gui] Service not available in this build
+[W][UpdateExecutorSvc] Service not available in this build
+[I][Orvanta] Startup complete
+LINES
+sed -E 's/^[0-9]+ //' "$work/plain1" | grep -E '^\[|Firmware version' >"$work/got"
+diff -u "$expected" "$work/got" >/dev/null; check "start-up lines in order" $?
+grep -q $'^0 \x1b\\[0;32m\\[I\\]\\[Orvanta\\] \x1b\\[0m\r$' "$work/out1"; check "log line format" $?
+check "card folders created" $([ -d "$work/card/bkp" ] && [ -d "$work/card/ext" ] && echo 0 || echo 1)
+[ -z "$(grep -c '\[D\]' "$work/plain1" | grep -v '^0$')" ]; check "no debug lines by default" $?
+
+"$sim" --sd "$work/card" >"$work/out2" 2>/dev/null
+cmp -s "$work/out1" "$work/out2"; check "two runs print identical bytes" $?
+
+"$sim" --sd "$work/card" --debug >"$work/out3" 2>/dev/null
+n=$(strip "$work/out3" | grep -c '\[D\]\[SvcStartup\] Starting service ')
+check "debug shows six per-service lines" $([ "$n" -eq 6 ] && echo 0 || echo 1)
+
+"$sim" --sd "$work/card" --nvm "$work/nvm" --debug >/dev/null 2>&1
+"$sim" --sd "$work/card" --nvm "$work/nvm" >"$work/out4" 2>/dev/null
+n=$(strip "$work/out4" | grep -c '\[D\]\[SvcStartup\]')
+check "debug flag kept in the NVM file" $([ "$n" -eq 6 ] && echo 0 || echo 1)
+
+for args in "" "--bogus" "--sd" "--sd $work/c --max-time -1" "--sd $work/c --max-time abc"; do
+  # shellcheck disable=SC2086
+  "$sim" $args >/dev/null 2>"$work/usage"; status=$?
+  check "usage error for '$args'" $([ $status -eq 64 ] && grep -q '^usage: orvanta-sim' "$work/usage" && echo 0 || echo 1)
+done
+"$sim" --help >/dev/null; check "--help exits 0" $?
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
