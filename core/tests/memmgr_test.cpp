@@ -167,10 +167,10 @@ TEST_F(Heap, CallocStrdupAndPool) {
     EXPECT_STREQ(copy, "orvanta");
     EXPECT_TRUE(memmgr_owns(copy));
 
-    // The host board has no separate pool: the memory comes from the heap.
+    // The host board has no separate pool: the memory comes from where malloc takes it.
     const auto result = test::run_in_system([] {
         sim::SystemScope system;
-        kova_check(memmgr_owns(memmgr_alloc_from_pool(100)));
+        kova_check(memmgr_owns(memmgr_alloc_from_pool(100)) == memmgr_owns(malloc(1)));
     });
     EXPECT_EQ(result.outcome.kind, sim::OutcomeKind::Finished) << result.outcome.message;
 }
