@@ -11,22 +11,34 @@ using CortexTest = hal_test::BoardTest;
 constexpr uint64_t kWrapUs = 26843545;
 
 TEST_F(CortexTest, TimerStaysCorrectWhenCounterWraps) {
-    uint32_t start = 0, counter_after_wrap = 0;
-    bool expired_early = true, expired_late = false;
-    test::run_in_system([&] {
-        sim::busy_wait_us(kWrapUs - 3 - sim::now_us());
-        KovaHalCortexTimer timer = kova_hal_cortex_timer_get(10);  // 1600 cycles
-        start = timer.start;
-        kova_hal_cortex_delay_us(5);
-        counter_after_wrap = kova_hal_cortex_get_cycle_count();
-        expired_early = kova_hal_cortex_timer_is_expired(timer);
-        kova_hal_cortex_delay_us(6);
-        expired_late = kova_hal_cortex_timer_is_expired(timer);
-    });
-    EXPECT_EQ(start, uint32_t((kWrapUs - 3) * 160));
-    EXPECT_LT(counter_after_wrap, start);
-    EXPECT_FALSE(expired_early);
-    EXPECT_TRUE(expired_late);
+    struct Case {
+        uint64_t before_wrap_us;  // when the timer starts
+        uint32_t check_after_us;
+        bool wrapped;  // the counter has wrapped since the start
+        bool expired;
+    };
+    const Case cases[] = {
+        {3, 5, true, false},  // start + timeout wraps too
+        {3, 11, true, true},
+        {12, 9, false, false},  // only the counter wraps
+        {12, 14, true, true},
+    };
+    for (const Case& c : cases) {
+        uint32_t start = 0, counter = 0;
+        bool expired = !c.expired;
+        test::run_in_system([&] {
+            sim::busy_wait_us(kWrapUs - c.before_wrap_us - sim::now_us());
+            KovaHalCortexTimer timer = kova_hal_cortex_timer_get(10);
+            start = timer.start;
+            kova_hal_cortex_delay_us(c.check_after_us);
+            counter = kova_hal_cortex_get_cycle_count();
+            expired = kova_hal_cortex_timer_is_expired(timer);
+        });
+        SCOPED_TRACE(::testing::Message() << c.before_wrap_us << " " << c.check_after_us);
+        EXPECT_EQ(start, uint32_t((kWrapUs - c.before_wrap_us) * 160));
+        EXPECT_EQ(counter < start, c.wrapped);
+        EXPECT_EQ(expired, c.expired);
+    }
 }
 
 TEST_F(CortexTest, TimerWaitAndDelayTakeVirtualTime) {
