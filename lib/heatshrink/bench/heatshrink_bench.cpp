@@ -88,12 +88,18 @@ void BM_DecodeText(benchmark::State& state) {
     heatshrink_decoder_free(d);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * plain.size()));
     state.counters["MB"] = benchmark::Counter(static_cast<double>(plain.size()) / 1e6,
-                                                benchmark::Counter::kIsIterationInvariantRate);
+                                              benchmark::Counter::kIsIterationInvariantRate);
     state.counters["ratio"] = static_cast<double>(plain.size()) / static_cast<double>(packed.size());
     static const size_t gzip = gzip9_size(kText);
-    if (gzip > 0) state.counters["gzip9_ratio"] = static_cast<double>(plain.size()) / static_cast<double>(gzip);
+    if (gzip > 0)
+        state.counters["gzip9_ratio"] = static_cast<double>(plain.size()) / static_cast<double>(gzip);
 }
-BENCHMARK(BM_DecodeText)->Args({8, 4})->Args({11, 4})->Args({13, 6})->Args({15, 8})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeText)
+    ->Args({8, 4})
+    ->Args({11, 4})
+    ->Args({13, 6})
+    ->Args({15, 8})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_EncodeText(benchmark::State& state) {
     const auto w = static_cast<uint8_t>(state.range(0));

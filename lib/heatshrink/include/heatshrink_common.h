@@ -14,7 +14,7 @@
 #define HEATSHRINK_MIN_LOOKAHEAD_BITS 3
 
 /* Non-zero when (window_sz2, lookahead_sz2) is a valid pair: W in 4..15, L in 3..W-1. */
-#define HEATSHRINK_VALID_PARAMS(window_sz2, lookahead_sz2)                                   \
+#define HEATSHRINK_VALID_PARAMS(window_sz2, lookahead_sz2)                                       \
     ((window_sz2) >= HEATSHRINK_MIN_WINDOW_BITS && (window_sz2) <= HEATSHRINK_MAX_WINDOW_BITS && \
      (lookahead_sz2) >= HEATSHRINK_MIN_LOOKAHEAD_BITS && (lookahead_sz2) < (window_sz2))
 

@@ -40,7 +40,8 @@ typedef enum {
 /* A decoder with an input buffer of input_buffer_size bytes (> 0), a window of 2^window_sz2 bytes and a
  * lookahead of 2^lookahead_sz2 bytes. Null when the sizes are invalid (see HEATSHRINK_VALID_PARAMS) or
  * memory is short. */
-heatshrink_decoder* heatshrink_decoder_alloc(size_t input_buffer_size, uint8_t window_sz2, uint8_t lookahead_sz2);
+heatshrink_decoder* heatshrink_decoder_alloc(size_t input_buffer_size, uint8_t window_sz2,
+                                             uint8_t lookahead_sz2);
 void heatshrink_decoder_free(heatshrink_decoder* hsd);
 
 /* Back to the state right after allocation: input dropped, window cleared. */

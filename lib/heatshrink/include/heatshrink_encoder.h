@@ -25,10 +25,10 @@ typedef enum {
 } HSE_sink_res;
 
 typedef enum {
-    HSER_POLL_EMPTY = 0,          /* everything encodable so far was written; sink more or finish */
-    HSER_POLL_MORE = 1,           /* output buffer filled; poll again */
-    HSER_POLL_ERROR_NULL = -1,    /* a null argument */
-    HSER_POLL_ERROR_MISUSE = -2,  /* internal state corrupted */
+    HSER_POLL_EMPTY = 0,         /* everything encodable so far was written; sink more or finish */
+    HSER_POLL_MORE = 1,          /* output buffer filled; poll again */
+    HSER_POLL_ERROR_NULL = -1,   /* a null argument */
+    HSER_POLL_ERROR_MISUSE = -2, /* internal state corrupted */
 } HSE_poll_res;
 
 typedef enum {

@@ -91,7 +91,8 @@ void emit(heatshrink_decoder& d, uint8_t byte) {
 
 extern "C" {
 
-heatshrink_decoder* heatshrink_decoder_alloc(size_t input_buffer_size, uint8_t window_sz2, uint8_t lookahead_sz2) {
+heatshrink_decoder* heatshrink_decoder_alloc(size_t input_buffer_size, uint8_t window_sz2,
+                                             uint8_t lookahead_sz2) {
     if (input_buffer_size == 0 || !HEATSHRINK_VALID_PARAMS(window_sz2, lookahead_sz2)) return nullptr;
     const size_t window_size = size_t{1} << window_sz2;
     void* mem = std::malloc(sizeof(heatshrink_decoder) + input_buffer_size + window_size);
@@ -125,7 +126,8 @@ void heatshrink_decoder_reset(heatshrink_decoder* hsd) {
 
 HSD_sink_res heatshrink_decoder_sink(heatshrink_decoder* hsd, const uint8_t* in_buf, size_t size,
                                      size_t* input_size) {
-    if (hsd == nullptr || input_size == nullptr || (in_buf == nullptr && size > 0)) return HSDR_SINK_ERROR_NULL;
+    if (hsd == nullptr || input_size == nullptr || (in_buf == nullptr && size > 0))
+        return HSDR_SINK_ERROR_NULL;
     *input_size = 0;
     if (hsd->input_index > 0) {
         std::memmove(hsd->input, hsd->input + hsd->input_index, hsd->input_len - hsd->input_index);

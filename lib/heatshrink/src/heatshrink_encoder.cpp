@@ -7,8 +7,8 @@ namespace {
 
 constexpr size_t kHashSize = size_t{1} << 16;  // keyed by the next two bytes, no collisions
 constexpr size_t kMinInputCapacity = size_t{1} << 12;
-constexpr unsigned kMaxChain = 2048;           // candidates examined per position
-constexpr uint8_t kBruteForceMaxBits = 6;      // windows this small are scanned directly
+constexpr unsigned kMaxChain = 2048;       // candidates examined per position
+constexpr uint8_t kBruteForceMaxBits = 6;  // windows this small are scanned directly
 
 }  // namespace
 
@@ -18,14 +18,14 @@ struct heatshrink_encoder {
     size_t window;
     size_t lookahead;
     size_t buf_size;
-    uint8_t* buf;    // history (up to `window` bytes before cur), then unencoded input
-    size_t base;     // stream position of buf[0]
-    size_t cur;      // index in buf of the next byte to encode
-    size_t end;      // index in buf past the last byte sunk
-    size_t hashed;   // index in buf of the first position not yet in the hash chains
-    size_t* head;    // per two-byte key: latest stream position + 1, 0 for none
-    size_t* prev;    // per stream position modulo buf_size: previous position + 1 with the same key
-    uint64_t bits;   // pending output bits, the oldest highest
+    uint8_t* buf;   // history (up to `window` bytes before cur), then unencoded input
+    size_t base;    // stream position of buf[0]
+    size_t cur;     // index in buf of the next byte to encode
+    size_t end;     // index in buf past the last byte sunk
+    size_t hashed;  // index in buf of the first position not yet in the hash chains
+    size_t* head;   // per two-byte key: latest stream position + 1, 0 for none
+    size_t* prev;   // per stream position modulo buf_size: previous position + 1 with the same key
+    uint64_t bits;  // pending output bits, the oldest highest
     uint8_t bit_count;
     bool finishing;
 };
@@ -159,7 +159,8 @@ void heatshrink_encoder_reset(heatshrink_encoder* hse) {
 
 HSE_sink_res heatshrink_encoder_sink(heatshrink_encoder* hse, const uint8_t* in_buf, size_t size,
                                      size_t* input_size) {
-    if (hse == nullptr || input_size == nullptr || (in_buf == nullptr && size > 0)) return HSER_SINK_ERROR_NULL;
+    if (hse == nullptr || input_size == nullptr || (in_buf == nullptr && size > 0))
+        return HSER_SINK_ERROR_NULL;
     *input_size = 0;
     if (hse->finishing) return HSER_SINK_ERROR_MISUSE;
     if (hse->end == hse->buf_size && hse->cur > hse->window) {

@@ -79,7 +79,8 @@ Bytes decode(const Bytes& packed, uint8_t w, uint8_t l, const Feed& feed) {
     return out;
 }
 
-Bytes encode(const Bytes& plain, uint8_t w, uint8_t l, size_t in_chunk = 1 << 20, size_t out_chunk = 1 << 20) {
+Bytes encode(const Bytes& plain, uint8_t w, uint8_t l, size_t in_chunk = 1 << 20,
+             size_t out_chunk = 1 << 20) {
     heatshrink_encoder* e = heatshrink_encoder_alloc(w, l);
     EXPECT_NE(e, nullptr);
     if (e == nullptr) return {};
@@ -96,8 +97,9 @@ Bytes encode(const Bytes& plain, uint8_t w, uint8_t l, size_t in_chunk = 1 << 20
     };
     for (size_t pos = 0; pos < plain.size();) {
         size_t taken = 0;
-        EXPECT_EQ(heatshrink_encoder_sink(e, plain.data() + pos, std::min(in_chunk, plain.size() - pos), &taken),
-                  HSER_SINK_OK);
+        EXPECT_EQ(
+            heatshrink_encoder_sink(e, plain.data() + pos, std::min(in_chunk, plain.size() - pos), &taken),
+            HSER_SINK_OK);
         pos += taken;
         drain();
     }
@@ -106,10 +108,11 @@ Bytes encode(const Bytes& plain, uint8_t w, uint8_t l, size_t in_chunk = 1 << 20
     return out;
 }
 
-// ---- Reference vectors -------------------------------------------------------------------------------------
+// ---- Reference vectors
+// -------------------------------------------------------------------------------------
 
 struct Vector {
-    std::string file;  // NAME.wWlL.hs
+    std::string file;   // NAME.wWlL.hs
     std::string plain;  // NAME
     uint8_t w;
     uint8_t l;
@@ -148,12 +151,11 @@ TEST_P(ReferenceVector, DecodesWholeByteWiseAndInOddPieces) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Vectors, ReferenceVector,
-                         testing::ValuesIn(list_vectors()),
+INSTANTIATE_TEST_SUITE_P(Vectors, ReferenceVector, testing::ValuesIn(list_vectors()),
                          [](const testing::TestParamInfo<Vector>& info) {
                              std::string name = info.param.file;
-                             std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(c); },
-                                             '_');
+                             std::replace_if(
+                                 name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
                              return name;
                          });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ReferenceVector);
@@ -161,8 +163,8 @@ GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ReferenceVector);
 TEST(CompressedArchive, HeaderAndStreamGiveTheTar) {
     const Bytes file = read_file(kVectors / "tree_ustar.w11l4.tar.hs");
     ASSERT_GE(file.size(), 7u);
-    const uint32_t magic = uint32_t{file[0]} | uint32_t{file[1]} << 8 | uint32_t{file[2]} << 16 |
-                           uint32_t{file[3]} << 24;
+    const uint32_t magic =
+        uint32_t{file[0]} | uint32_t{file[1]} << 8 | uint32_t{file[2]} << 16 | uint32_t{file[3]} << 24;
     EXPECT_EQ(magic, 0x53445348u);
     EXPECT_EQ(file[5], 11);
     EXPECT_EQ(file[6], 4);
@@ -173,7 +175,8 @@ TEST(CompressedArchive, HeaderAndStreamGiveTheTar) {
     }
 }
 
-// ---- Round trips ---------------------------------------------------------------------------------------------
+// ---- Round trips
+// ---------------------------------------------------------------------------------------------
 
 struct Corpus {
     std::string name;
@@ -233,8 +236,9 @@ TEST_P(RoundTrip, EveryCorpusComesBackExactly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowLookahead, RoundTrip,
-                         testing::Values(Params{4, 3}, Params{5, 4}, Params{8, 4}, Params{8, 7}, Params{10, 5},
-                                         Params{11, 4}, Params{13, 6}, Params{15, 3}, Params{15, 14}),
+                         testing::Values(Params{4, 3}, Params{5, 4}, Params{8, 4}, Params{8, 7},
+                                         Params{10, 5}, Params{11, 4}, Params{13, 6}, Params{15, 3},
+                                         Params{15, 14}),
                          [](const testing::TestParamInfo<Params>& info) {
                              return "w" + std::to_string(info.param.w) + "l" + std::to_string(info.param.l);
                          });
@@ -269,7 +273,8 @@ TEST(CApi, HeadersCompileAsCAndWork) {
     EXPECT_TRUE(heatshrink_c_round_trip());
 }
 
-// ---- Decoder and encoder state handling --------------------------------------------------------------------
+// ---- Decoder and encoder state handling
+// --------------------------------------------------------------------
 
 TEST(Allocation, RejectsSizesOutsideTheFormat) {
     const struct {
@@ -355,11 +360,13 @@ TEST(Decoder, ArbitraryInputStaysInBoundsAndTerminates) {
             const Bytes noise = [&] {
                 std::mt19937 rng(seed);
                 Bytes b(1000);
-                for (auto& x : b) x = static_cast<uint8_t>(rng() & (seed % 2 ? 0x7F : 0xFF));  // odd: back-references
+                for (auto& x : b)
+                    x = static_cast<uint8_t>(rng() & (seed % 2 ? 0x7F : 0xFF));  // odd: back-references
                 return b;
             }();
             const Bytes once = decode(noise, p.w, p.l, kWhole);
-            EXPECT_TRUE(decode(noise, p.w, p.l, kOdd) == once) << int{p.w} << "/" << int{p.l} << " seed " << seed;
+            EXPECT_TRUE(decode(noise, p.w, p.l, kOdd) == once)
+                << int{p.w} << "/" << int{p.l} << " seed " << seed;
         }
     }
 }

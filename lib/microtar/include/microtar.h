@@ -36,7 +36,7 @@ enum {
     MTAR_EWRITEFAIL = -4,
     MTAR_ESEEKFAIL = -5,
     MTAR_EBADCHKSUM = -6,
-    MTAR_ENULLRECORD = -7,   /* end-of-archive record */
+    MTAR_ENULLRECORD = -7, /* end-of-archive record */
     MTAR_ENOTFOUND = -8,
     MTAR_EBADFORMAT = -9,    /* malformed numeric field or extended header */
     MTAR_ENAMETOOLONG = -10, /* name or link name longer than MTAR_NAME_MAX - 1 */
@@ -60,9 +60,9 @@ enum {
 };
 
 /* I/O operations on the caller's stream. read and write transfer all `size` bytes and return MTAR_ESUCCESS,
- * or an error (MTAR_EREADFAIL, MTAR_EWRITEFAIL). seek moves to an absolute offset (MTAR_ESEEKFAIL on failure).
- * write is only needed for writing; without seek the reader skips forward by reading and can only rewind an
- * untouched stream. close may be null. */
+ * or an error (MTAR_EREADFAIL, MTAR_EWRITEFAIL). seek moves to an absolute offset (MTAR_ESEEKFAIL on
+ * failure). write is only needed for writing; without seek the reader skips forward by reading and can only
+ * rewind an untouched stream. close may be null. */
 typedef struct mtar_ops {
     int (*read)(void* stream, void* data, unsigned size);
     int (*write)(void* stream, const void* data, unsigned size);
@@ -90,15 +90,15 @@ typedef int (*mtar_foreach_cb)(mtar_t* tar, const mtar_header_t* header, void* p
 struct mtar {
     const mtar_ops_t* ops;
     void* stream;
-    int access;             /* MTAR_READ, MTAR_WRITE, or 0 when not open */
-    int error;              /* first read error; sticky until mtar_rewind */
-    unsigned pos;           /* stream offset */
-    unsigned entry_pos;     /* offset of the current entry's first record (extension records included) */
-    unsigned data_pos;      /* offset of the current entry's data */
-    unsigned remaining;     /* data bytes of the current entry not yet read or written */
-    int header_loaded;      /* reading: `header` holds the current entry */
-    int at_end;             /* reading: the end-of-archive record was met */
-    mtar_header_t header;   /* the current entry */
+    int access;           /* MTAR_READ, MTAR_WRITE, or 0 when not open */
+    int error;            /* first read error; sticky until mtar_rewind */
+    unsigned pos;         /* stream offset */
+    unsigned entry_pos;   /* offset of the current entry's first record (extension records included) */
+    unsigned data_pos;    /* offset of the current entry's data */
+    unsigned remaining;   /* data bytes of the current entry not yet read or written */
+    int header_loaded;    /* reading: `header` holds the current entry */
+    int at_end;           /* reading: the end-of-archive record was met */
+    mtar_header_t header; /* the current entry */
     unsigned char record[MTAR_RECORD_SIZE];
 };
 

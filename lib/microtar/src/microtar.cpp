@@ -183,7 +183,7 @@ struct Overrides {
 
 // pax extended header data: records "LENGTH KEY=VALUE\n", LENGTH counting the whole record in decimal.
 class PaxParser {
-public:
+  public:
     PaxParser(mtar_t* t, Overrides* o) : t_(t), o_(o) {}
 
     int feed(unsigned char c) {
@@ -234,7 +234,7 @@ public:
 
     bool complete() const { return state_ == State::Length && digits_ == 0; }
 
-private:
+  private:
     enum class State { Length, Key, Value };
     enum class Target { None, Path, Linkpath, Size };
 
@@ -435,7 +435,7 @@ void put_string(unsigned char* rec, Field f, const char* s, size_t n) {
 
 // Stream of pax extended header data, written through the record buffer.
 class RecordWriter {
-public:
+  public:
     explicit RecordWriter(mtar_t* t) : t_(t) { std::memset(t_->record, 0, kRecord); }
 
     int put(const char* s, size_t n) {
@@ -451,7 +451,7 @@ public:
         return r_;
     }
 
-private:
+  private:
     void flush() {
         r_ = write_bytes(t_, t_->record, kRecord);
         std::memset(t_->record, 0, kRecord);
@@ -563,7 +563,8 @@ int write_entry(mtar_t* t, const EntryInfo& e) {
         char pax_name[kName.width];
         constexpr char kDir[] = "PaxHeaders/";
         const size_t base_len = std::strlen(base);
-        const size_t keep = base_len < sizeof pax_name - (sizeof kDir - 1) ? base_len : sizeof pax_name - (sizeof kDir - 1);
+        const size_t keep =
+            base_len < sizeof pax_name - (sizeof kDir - 1) ? base_len : sizeof pax_name - (sizeof kDir - 1);
         std::memcpy(pax_name, kDir, sizeof kDir - 1);
         std::memcpy(pax_name + sizeof kDir - 1, base, keep);
         fill_record(t->record, e, size, 'x');
@@ -630,7 +631,8 @@ const char* mtar_strerror(int err) {
 }
 
 int mtar_init(mtar_t* tar, int access, const mtar_ops_t* ops, void* stream) {
-    if (tar == nullptr || ops == nullptr || (access != MTAR_READ && access != MTAR_WRITE)) return MTAR_EFAILURE;
+    if (tar == nullptr || ops == nullptr || (access != MTAR_READ && access != MTAR_WRITE))
+        return MTAR_EFAILURE;
     std::memset(tar, 0, sizeof *tar);
     tar->ops = ops;
     tar->stream = stream;

@@ -47,7 +47,8 @@ struct Command {
 Command run(const std::string& cmd, const fs::path& dir) {
     const fs::path out = dir / ".cmd_out";
     const fs::path err = dir / ".cmd_err";
-    const std::string full = "cd '" + dir.string() + "' && " + cmd + " >'" + out.string() + "' 2>'" + err.string() + "'";
+    const std::string full =
+        "cd '" + dir.string() + "' && " + cmd + " >'" + out.string() + "' 2>'" + err.string() + "'";
     const int status = std::system(full.c_str());
     const Bytes o = read_file(out);
     const Bytes e = read_file(err);
@@ -63,7 +64,8 @@ std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
-// In-memory stream. Like the compressed-archive reader on the device, it refuses to seek backwards except to 0.
+// In-memory stream. Like the compressed-archive reader on the device, it refuses to seek backwards except to
+// 0.
 struct MemStream {
     Bytes data;
     size_t pos = 0;
@@ -151,7 +153,7 @@ Listing list_bytes(const Bytes& archive, const mtar_ops_t& ops = kMemOps) {
 }
 
 class TempDir {
-public:
+  public:
     TempDir() {
         std::string templ = (fs::temp_directory_path() / "microtar_test_XXXXXX").string();
         path_ = mkdtemp(templ.data());
@@ -159,7 +161,7 @@ public:
     ~TempDir() { fs::remove_all(path_); }
     const fs::path& path() const { return path_; }
 
-private:
+  private:
     fs::path path_;
 };
 
@@ -486,7 +488,10 @@ Bytes header_record(const std::string& name, char type, const std::string& size_
     std::memcpy(r.data() + 100, "0000644", 7);
     std::memcpy(r.data() + 124, size_field.data(), std::min<size_t>(size_field.size(), 12));
     r[156] = static_cast<uint8_t>(type);
-    std::memcpy(r.data() + 257, "ustar\0" "00", 8);
+    std::memcpy(r.data() + 257,
+                "ustar\0"
+                "00",
+                8);
     std::memset(r.data() + 148, ' ', 8);
     unsigned sum = 0;
     for (uint8_t b : r) sum += b;
@@ -517,8 +522,8 @@ TEST(DamagedArchive, MalformedHeadersAreRejected) {
         int expected;
     } cases[] = {
         {"size not octal", header_record("f", '0', "00000000009"), MTAR_EBADFORMAT},
-        {"negative base-256 size", header_record("f", '0', "\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff"),
-         MTAR_EBADFORMAT},
+        {"negative base-256 size",
+         header_record("f", '0', "\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff"), MTAR_EBADFORMAT},
         {"pax length too short", pax("5 path=abc\n"), MTAR_EBADFORMAT},
         {"pax length too long", pax("30 path=abc\n"), MTAR_EBADFORMAT},  // runs past the data
         {"pax record without '='", pax("9 pathab\n"), MTAR_EBADFORMAT},
@@ -538,8 +543,8 @@ TEST(DamagedArchive, MalformedHeadersAreRejected) {
 TEST(ExtendedHeaders, OverridesApplyToTheNextEntryOnly) {
     // pax path, size and linkpath; unknown keys ignored; GNU long name; a global header skipped.
     const std::string long_name(300, 'p');
-    const std::string records = "19 comment=ignored\n" + std::to_string(10 + long_name.size()) + " path=" +
-                                long_name + "\n" + "9 size=3\n";
+    const std::string records = "19 comment=ignored\n" + std::to_string(10 + long_name.size()) +
+                                " path=" + long_name + "\n" + "9 size=3\n";
     Bytes archive = with_data(header_record("PaxHeaders/x", 'x', octal_size(records.size())), records);
     const Bytes file1 = with_data(header_record("short1", '0', "00000000077"), "abc");  // pax size wins
     archive.insert(archive.end(), file1.begin(), file1.end());
