@@ -35,6 +35,8 @@ std::condition_variable g_run_cv;
 bool g_run_ending = false;
 Outcome g_outcome;
 std::vector<void (*)()>& start_hooks() {
+    // First use may come from inside a run: the list and its exit registration stay on the host.
+    HostScope host;
     static std::vector<void (*)()> hooks;
     return hooks;
 }
