@@ -54,6 +54,7 @@ int main(int argc, char** argv) {
 
     board::Config config;
     config.nvm_path = options.nvm_path;
+    config.flash_path = options.flash_path;
     config.seed = options.seed;
     board::configure(config);
     if(options.debug) board::set_nvm_flag(KovaHalNvmFlagDebug, true);

@@ -157,12 +157,14 @@ const Config& config() {
 void reset() {
     domain_loaded = false;
     domain = {};
+    detail::flash_reset();
 }
 
 void end_of_run(const sim::Outcome& outcome) {
     detail::BackupDomain& d = detail::backup_domain();
     d.rtc_base_us += int64_t(outcome.time_us);
     write_file();
+    detail::flash_end_of_run();
     std::fflush(stdout);
 }
 

@@ -42,6 +42,11 @@ class ExceptionScope {
 // Ends the run (or the process, outside a run) on misuse of the board's host interface.
 [[noreturn]] void host_misuse(const char* what);
 
+// Internal flash: image and controller back to power-up (the image is read again when first used);
+// at the end of a run the image is written to its file.
+void flash_reset();
+void flash_end_of_run();
+
 // Per-run state of the modules, back to its reset value.
 void interrupt_run_start();
 void random_run_start();

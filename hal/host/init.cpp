@@ -1,6 +1,7 @@
 // Hardware start-up in its two phases. Steps of peripherals the board model does not have yet
-// (clock tree, buses, DMA, SPI, I2C, SD host, serial control, flash, USB, SAI, MPU) are left out.
+// (clock tree, buses, DMA, SPI, I2C, SD host, serial control, USB, SAI, MPU) are left out.
 #include <hal/cortex.h>
+#include <hal/flash.h>
 #include <hal/init.h>
 #include <hal/interrupt.h>
 #include <hal/nvm.h>
@@ -22,6 +23,7 @@ extern "C" void kova_hal_init(void) {
     kova_hal_random_init();
     kova_hal_rtc_init();
     kova_hal_interrupt_init();
+    kova_hal_flash_init();
 }
 
 extern "C" void kova_hal_deinit_early(void) {

@@ -93,10 +93,12 @@ TEST_F(RandomTest, SequenceFollowsTheSeed) {
     EXPECT_NE(first[0], first[1]);
     EXPECT_EQ(random_words(), first);  // every run starts the generator afresh
 
-    board::configure({.nvm_path = {}, .seed = 1234});
+    board::Config seeded;
+    seeded.seed = 1234;
+    board::configure(seeded);
     const std::vector<uint32_t> other = random_words();
     EXPECT_NE(other, first);
-    board::configure({.nvm_path = {}, .seed = 1234});
+    board::configure(seeded);
     EXPECT_EQ(random_words(), other);
 }
 

@@ -17,6 +17,7 @@ inline constexpr uint64_t kDefaultSeed = 0x4f7276616e746121ull;
 
 struct Config {
     std::string nvm_path;          // backup-domain file kept across runs; empty: kept in memory only
+    std::string flash_path;        // 4 MiB internal flash image (hal_host/flash.h); empty: in memory only
     uint64_t seed = kDefaultSeed;  // hardware random generator, restarted with it at every run
 };
 
