@@ -1,0 +1,164 @@
+// orvanta-pkg: builds, stages and checks update packages.
+#include "common.h"
+#include "dfu.h"
+#include "package.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace pkg {
+namespace {
+
+constexpr char kUsage[] =
+    "usage: orvanta-pkg dfu --out FILE [--vid N] [--pid N] [--device N] BIN@ADDRESS [BIN@ADDRESS ...]\n"
+    "       orvanta-pkg build --out DIR --stage FILE [--target N] [--dfu FILE] [--radio-stack FILE]\n"
+    "                         [--wireless-firmware FILE] [--resources FILE] [--name TEXT]\n"
+    "       orvanta-pkg stage --sd DIR --package PKGDIR [--no-firmware] [--no-radio-stack]\n"
+    "                         [--no-wireless-firmware] [--no-resources]\n"
+    "Numbers are decimal or hexadecimal with 0x.\n";
+
+// An option given twice is an error rather than a silent override.
+template <typename T>
+void set_once(std::optional<T>& slot, T value, const std::string& option) {
+    if(slot) usage_error(option + " given twice");
+    slot = std::move(value);
+}
+
+int cmd_dfu(Args& args) {
+    std::optional<fs::path> out;
+    std::optional<uint16_t> vid, pid, device;
+    std::vector<std::pair<fs::path, uint32_t>> inputs;
+    while(!args.done()) {
+        std::string arg = args.next();
+        if(arg == "--out") {
+            set_once(out, fs::path(args.value(arg)), arg);
+        } else if(arg == "--vid" || arg == "--pid" || arg == "--device") {
+            auto& slot = arg == "--vid" ? vid : arg == "--pid" ? pid : device;
+            set_once(slot, static_cast<uint16_t>(parse_number(args.value(arg), 0xFFFF, arg)), arg);
+        } else if(arg.rfind("-", 0) == 0) {
+            usage_error("dfu: unknown option '" + arg + "'");
+        } else {
+            size_t at = arg.rfind('@');
+            if(at == std::string::npos || at == 0) usage_error("dfu: '" + arg + "' is not BIN@ADDRESS");
+            uint32_t address = static_cast<uint32_t>(parse_number(arg.substr(at + 1), 0xFFFFFFFF, "address"));
+            inputs.emplace_back(arg.substr(0, at), address);
+        }
+    }
+    if(!out) usage_error("dfu: --out is required");
+    if(inputs.empty()) usage_error("dfu: no BIN@ADDRESS given");
+    if(out->filename().empty()) usage_error("dfu: --out '" + out->string() + "' names no file");
+
+    DfuIdentity identity;
+    if(vid) identity.vendor = *vid;
+    if(pid) identity.product = *pid;
+    if(device) identity.device = *device;
+    std::vector<DfuElement> elements;
+    for(const auto& [path, address] : inputs) {
+        require_readable_file(path, "binary");
+        elements.push_back({address, read_file(path)});
+    }
+    std::vector<uint8_t> image = dfu_build(elements, identity);
+    std::error_code error;
+    if(fs::is_directory(*out, error)) fail(kExitCantCreate, "'" + out->string() + "' is a folder");
+
+    Transaction transaction;
+    fs::path parent = out->parent_path();
+    if(!parent.empty()) transaction.make_dirs(parent);
+    fs::path temp = transaction.temp_file(*out);
+    write_bytes(temp, image.data(), image.size());
+    transaction.install(temp, *out);
+    transaction.commit();
+    return 0;
+}
+
+int cmd_build(Args& args) {
+    std::optional<fs::path> out, stage, dfu, radio_stack, wireless_firmware, resources;
+    std::optional<std::string> name;
+    std::optional<uint8_t> target;
+    while(!args.done()) {
+        std::string arg = args.next();
+        if(arg == "--out") {
+            set_once(out, fs::path(args.value(arg)), arg);
+        } else if(arg == "--stage") {
+            set_once(stage, fs::path(args.value(arg)), arg);
+        } else if(arg == "--dfu") {
+            set_once(dfu, fs::path(args.value(arg)), arg);
+        } else if(arg == "--radio-stack") {
+            set_once(radio_stack, fs::path(args.value(arg)), arg);
+        } else if(arg == "--wireless-firmware") {
+            set_once(wireless_firmware, fs::path(args.value(arg)), arg);
+        } else if(arg == "--resources") {
+            set_once(resources, fs::path(args.value(arg)), arg);
+        } else if(arg == "--name") {
+            set_once(name, args.value(arg), arg);
+        } else if(arg == "--target") {
+            set_once(target, static_cast<uint8_t>(parse_number(args.value(arg), 0xFF, arg)), arg);
+        } else {
+            usage_error("build: unexpected argument '" + arg + "'");
+        }
+    }
+    if(!out) usage_error("build: --out is required");
+    if(!stage) usage_error("build: --stage is required");
+    BuildOptions options{*out, *stage, target.value_or(ORVANTA_HW_TARGET), dfu, radio_stack,
+                         wireless_firmware, resources, name};
+    build_package(options);
+    return 0;
+}
+
+int cmd_stage(Args& args) {
+    std::optional<fs::path> sd, package;
+    StageOptions options;
+    while(!args.done()) {
+        std::string arg = args.next();
+        if(arg == "--sd") {
+            set_once(sd, fs::path(args.value(arg)), arg);
+        } else if(arg == "--package") {
+            set_once(package, fs::path(args.value(arg)), arg);
+        } else if(arg == "--no-firmware") {
+            options.flags.firmware = false;
+        } else if(arg == "--no-radio-stack") {
+            options.flags.radio_stack = false;
+        } else if(arg == "--no-wireless-firmware") {
+            options.flags.wireless_firmware = false;
+        } else if(arg == "--no-resources") {
+            options.flags.resources = false;
+        } else {
+            usage_error("stage: unexpected argument '" + arg + "'");
+        }
+    }
+    if(!sd) usage_error("stage: --sd is required");
+    if(!package) usage_error("stage: --package is required");
+    options.sd = *sd;
+    options.package = *package;
+    stage_package(options);
+    return 0;
+}
+
+int dispatch(int argc, char** argv) {
+    if(argc < 2) usage_error("no command given (orvanta-pkg --help lists them)");
+    std::string command = argv[1];
+    if(command == "--help" || command == "-h" || command == "help") {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    Args args(argc, argv, 2);
+    if(command == "dfu") return cmd_dfu(args);
+    if(command == "build") return cmd_build(args);
+    if(command == "stage") return cmd_stage(args);
+    usage_error("unknown command '" + command + "'");
+}
+
+}  // namespace
+}  // namespace pkg
+
+int main(int argc, char** argv) {
+    try {
+        return pkg::dispatch(argc, argv);
+    } catch(const pkg::Failure& failure) {
+        std::fprintf(stderr, "orvanta-pkg: %s\n", failure.message.c_str());
+        return failure.status;
+    } catch(const std::exception& error) {
+        std::fprintf(stderr, "orvanta-pkg: %s\n", error.what());
+        return 70;
+    }
+}

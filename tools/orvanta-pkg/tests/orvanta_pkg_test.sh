@@ -1,0 +1,244 @@
+#!/usr/bin/env bash
+# orvanta-pkg from the command line.
+#   orvanta_pkg_test.sh cli TOOL TARGET    subcommands, argument errors, atomicity
+#   orvanta_pkg_test.sh interop TOOL       our files against dfu-util's dfu-suffix and dfuse-pack
+set -u
+mode="$1"
+pkg="$2"
+hw_target="${3:-}"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+passed=0
+failed=0
+ok() {  # name, then a command that must succeed
+  local name="$1"
+  shift
+  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: $name"; fi
+}
+# Little-endian unsigned integer of WIDTH bytes at OFFSET.
+le() { od -A n -t u"$3" -j "$2" -N "$3" --endian=little "$1" | tr -d ' '; }
+# CRC-32 of a file, from the trailer of its gzip stream.
+crc32() { gzip -c <"$1" | tail -c 8 | od -A n -t u4 -N 4 --endian=little | tr -d ' '; }
+not() { ! "$@"; }
+json_has() { tr -d ' \n\t' <"$1" | grep -qF "$2"; }
+# Lists every path below a folder (empty when the folder is gone).
+tree() { [ -e "$1" ] && find "$1" | sort; }
+
+head -c 20000 /dev/urandom >a.bin
+head -c 1000 /dev/urandom >b.bin
+: >empty.bin
+printf 'updater image' >updater.bin
+printf 'radio' >radio.bin
+printf 'wireless' >wireless.bin
+printf 'resources' >res.tar
+
+cli_dfu() {
+  "$pkg" dfu --out out/fw.dfu a.bin@0x08000000 b.bin@134283264 empty.bin@0x08100000
+  ok "dfu writes its file (creating the folder)" test -f out/fw.dfu
+  local f=out/fw.dfu size=$((11 + 274 + 3 * 8 + 20000 + 1000 + 16))
+  ok "dfu file size" [ "$(stat -c %s $f)" -eq $size ]
+  ok "prefix signature, version" [ "$(head -c 6 $f | od -A n -t x1 | tr -d ' ')" = "446675536501" ]
+  ok "prefix image size excludes the suffix" [ "$(le $f 6 4)" -eq $((size - 16)) ]
+  ok "one target" [ "$(le $f 10 1)" -eq 1 ]
+  ok "target size counts element headers and data" [ "$(le $f $((11 + 266)) 4)" -eq $((3 * 8 + 21000)) ]
+  ok "three elements" [ "$(le $f $((11 + 270)) 4)" -eq 3 ]
+  local e=$((11 + 274))
+  ok "first element header" [ "$(le $f $e 4) $(le $f $((e + 4)) 4)" = "134217728 20000" ]
+  ok "first element data" cmp -s a.bin <(tail -c +$((e + 9)) $f | head -c 20000)
+  e=$((e + 8 + 20000))
+  ok "second element, decimal address" [ "$(le $f $e 4) $(le $f $((e + 4)) 4)" = "134283264 1000" ]
+  e=$((e + 8 + 1000))
+  ok "empty element" [ "$(le $f $e 4) $(le $f $((e + 4)) 4)" = "135266304 0" ]
+  local s=$((size - 16))
+  ok "default identity and DfuSe version" \
+    [ "$(le $f $s 2) $(le $f $((s + 2)) 2) $(le $f $((s + 4)) 2) $(le $f $((s + 6)) 2)" = "65535 57105 1155 282" ]
+  ok "suffix signature and length" [ "$(tail -c 8 $f | head -c 4 | od -A n -t x1 | tr -d ' ')" = "55464410" ]
+  # The stored value is the CRC register without its final inversion.
+  ok "suffix CRC" [ "$(le $f $((s + 12)) 4)" -eq $((0xFFFFFFFF ^ $(head -c $((size - 4)) $f | gzip -c | tail -c 8 | od -A n -t u4 -N 4 --endian=little))) ]
+
+  "$pkg" dfu --out=ids.dfu --vid 0x1234 --pid=0xABCD --device 7 a.bin@0
+  s=$(($(stat -c %s ids.dfu) - 16))
+  ok "--vid/--pid/--device" [ "$(le ids.dfu $s 2) $(le ids.dfu $((s + 2)) 2) $(le ids.dfu $((s + 4)) 2)" = "7 43981 4660" ]
+
+  cp out/fw.dfu before.dfu
+  "$pkg" dfu --out out/fw.dfu b.bin@0x08000000
+  ok "dfu replaces an existing file" [ "$(stat -c %s out/fw.dfu)" -eq $((11 + 274 + 8 + 1000 + 16)) ]
+}
+
+cli_build() {
+  "$pkg" build --out pkgs/full --stage updater.bin --dfu out/fw.dfu --radio-stack radio.bin \
+    --wireless-firmware wireless.bin --resources res.tar --name "Spring release"
+  local m=pkgs/full/manifest.json
+  ok "build writes the manifest" test -f $m
+  ok "manifest: version 1" json_has $m '"version":1,'
+  ok "manifest: the build's own target by default" json_has $m "\"target\":$hw_target,"
+  ok "manifest: updater image CRC" json_has $m "\"updater_stage_crc32\":$(crc32 updater.bin),"
+  for pair in updater_stage:updater.bin updater_dfu:fw.dfu updater_sil_radio_fw:radio.bin \
+    updater_sil_fw:wireless.bin updater_resources:res.tar; do
+    ok "manifest: ${pair%%:*}" json_has $m "\"${pair%%:*}\":\"${pair#*:}\""
+    ok "copy of ${pair#*:}" cmp -s "pkgs/full/${pair#*:}" "$( [ "${pair#*:}" = fw.dfu ] && echo out/fw.dfu || echo "${pair#*:}")"
+  done
+  ok "manifest: name" json_has $m '"update_name":"Springrelease"'
+  ok "package holds exactly its files" [ "$(ls pkgs/full | tr '\n' ' ')" = "fw.dfu manifest.json radio.bin res.tar updater.bin wireless.bin " ]
+
+  # A CRC with the top bit set must stay a plain unsigned decimal.
+  printf '\x00\x00\x00\x01' >high.bin
+  "$pkg" build --out pkgs/minimal --stage high.bin --target 0xFF
+  m=pkgs/minimal/manifest.json
+  ok "CRC above 2^31 as a plain number" json_has $m "\"updater_stage_crc32\":$(crc32 high.bin),"
+  ok "--target" json_has $m '"target":255,'
+  ok "only the named files" not grep -qE 'updater_(dfu|sil|resources)|update_name' $m
+
+  "$pkg" build --out pkgs/minimal --stage updater.bin --target 3
+  ok "build replaces an earlier package" json_has pkgs/minimal/manifest.json '"target":3,'
+  ok "replaced package keeps no old files" [ "$(ls pkgs/minimal | tr '\n' ' ')" = "manifest.json updater.bin " ]
+}
+
+cli_stage() {
+  "$pkg" stage --sd card --package pkgs/full
+  ok "stage copies the package" diff -r pkgs/full card/ext/update/full
+  ok "pointer file without line end" [ "$(od -A n -c card/ext/.sys_update.txt | tr -d ' \n')" = "/ext/update/full/manifest.json" ]
+  local s=card/ext/.update_session.json
+  for key in u5_firmware 917_firmware 917_radio_stack resources; do
+    ok "session flag $key on" json_has $s "\"do_update_$key\":true"
+  done
+  local option key
+  for pair in firmware:u5_firmware wireless-firmware:917_firmware radio-stack:917_radio_stack resources:resources; do
+    option=${pair%%:*}
+    "$pkg" stage --sd card --package pkgs/full --no-$option
+    for key in u5_firmware 917_firmware 917_radio_stack resources; do
+      if [ "$key" = "${pair#*:}" ]; then want=false; else want=true; fi
+      ok "--no-$option: $key $want" json_has $s "\"do_update_$key\":$want"
+    done
+  done
+  "$pkg" stage --sd card --package pkgs/minimal/
+  ok "a second package goes beside the first" [ -f card/ext/update/minimal/updater.bin ] && [ -f card/ext/update/full/fw.dfu ]
+  ok "pointer names the last staged package" [ "$(cat card/ext/.sys_update.txt)" = "/ext/update/minimal/manifest.json" ]
+  ok "no temporary files left on the card" [ -z "$(find card -name '.*.tmp-*' -o -name '.*.old-*')" ]
+}
+
+cli_errors() {
+  # command line | expected status
+  local cases=(
+    "|64"
+    "bogus|64"
+    "dfu a.bin@0|64"
+    "dfu --out x.dfu|64"
+    "dfu --out x.dfu a.bin|64"
+    "dfu --out x.dfu a.bin@|64"
+    "dfu --out x.dfu a.bin@0x|64"
+    "dfu --out x.dfu a.bin@0x100000000|64"
+    "dfu --out x.dfu a.bin@-1|64"
+    "dfu --out x.dfu a.bin@12ab|64"
+    "dfu --out x.dfu --vid 0x10000 a.bin@0|64"
+    "dfu --out x.dfu --vid|64"
+    "dfu --out x.dfu --out y.dfu a.bin@0|64"
+    "dfu --out x.dfu --bogus a.bin@0|64"
+    "dfu --out x.dfu a.bin@0xFFFFF000|64"
+    "dfu --out x.dfu missing.bin@0|66"
+    "dfu --out x.dfu out@0|66"
+    "dfu --out out a.bin@0|73"
+    "build --stage updater.bin|64"
+    "build --out x|64"
+    "build --out x --stage updater.bin --target 256|64"
+    "build --out x --stage updater.bin extra|64"
+    "build --out x --stage missing.bin|66"
+    "build --out x --stage updater.bin --dfu missing.dfu|66"
+    "build --out x --stage updater.bin --resources updater.bin|64"
+    "build --out x --stage updater.bin --dfu pkgs/full/manifest.json|64"
+    "build --out out --stage updater.bin|73"
+    "build --out a.bin --stage updater.bin|73"
+    "stage --package pkgs/full|64"
+    "stage --sd x|64"
+    "stage --sd x --package pkgs/full --no-bogus|64"
+    "stage --sd x --package missing|66"
+    "stage --sd x --package out|66"
+  )
+  local entry args want status
+  for entry in "${cases[@]}"; do
+    args="${entry%|*}"
+    want="${entry##*|}"
+    # shellcheck disable=SC2086
+    "$pkg" $args >stdout 2>stderr
+    status=$?
+    ok "'$args' exits $want (got $status)" [ "$status" -eq "$want" ]
+    ok "'$args' explains itself in one line" [ "$(wc -l <stderr)" -eq 1 ] && grep -q '^orvanta-pkg: ' stderr
+    ok "'$args' writes nothing" [ ! -e x ] && [ ! -e x.dfu ] && [ ! -e y.dfu ] && [ ! -s stdout ]
+  done
+  ok "--help" "$pkg" --help >/dev/null
+}
+
+cli_atomicity() {
+  # Writes beyond the file-size limit fail with EFBIG part way through.
+  limited() { (trap '' XFSZ; ulimit -f 16; "$pkg" "$@") 2>stderr; }
+  head -c 100000 /dev/urandom >big.bin
+
+  ! limited dfu --out new/deep/fw.dfu big.bin@0
+  ok "failed dfu: one line" [ "$(wc -l <stderr)" -eq 1 ]
+  ok "failed dfu leaves no folders" [ ! -e new ]
+  cp out/fw.dfu keep.dfu
+  ! limited dfu --out out/fw.dfu big.bin@0
+  ok "failed dfu keeps the old file" cmp -s keep.dfu out/fw.dfu
+  ok "failed dfu leaves no temporary file" [ "$(ls -A out)" = "fw.dfu" ]
+
+  ! limited build --out new/deep/pkg --stage updater.bin --resources big.bin
+  ok "failed build leaves no folders" [ ! -e new ]
+  tree pkgs >before
+  ! limited build --out pkgs/full --stage updater.bin --resources big.bin
+  tree pkgs >after
+  ok "failed build keeps the earlier package whole" cmp -s before after
+  ok "  ...with its contents" cmp -s pkgs/full/res.tar res.tar
+
+  mkdir -p pkgs/big && cp pkgs/minimal/* pkgs/big/ && cp big.bin pkgs/big/
+  ! limited stage --sd newcard --package pkgs/big
+  ok "failed stage on a new card leaves no card" [ ! -e newcard ]
+  tree card >before
+  ! limited stage --sd card --package pkgs/big
+  tree card >after
+  ok "failed stage leaves the card as it was" cmp -s before after
+  ok "  ...pointer unchanged" [ "$(cat card/ext/.sys_update.txt)" = "/ext/update/minimal/manifest.json" ]
+  # The same package staged again over itself is replaced only when the copy succeeds.
+  "$pkg" stage --sd card --package pkgs/minimal
+  cp big.bin pkgs/minimal/
+  tree card >before
+  ! limited stage --sd card --package pkgs/minimal
+  tree card >after
+  ok "failed restage keeps the staged copy" cmp -s before after
+  rm pkgs/minimal/big.bin
+}
+
+interop_dfu() {
+  "$pkg" dfu --out two.dfu a.bin@0x08000000 b.bin@0x08010000
+  "$pkg" dfu --out ids.dfu --vid 0x1209 --pid 0x0001 --device 0x0100 b.bin@0x08000000
+  local f
+  for f in two.dfu ids.dfu; do
+    ok "dfu-suffix --check accepts $f" dfu-suffix --check $f >"$f.suffix" 2>&1
+  done
+  ok "dfu-suffix reads the default identity" grep -Pzq 'BCD device:\s+0xFFFF\nProduct ID:\s+0xDF11\nVendor ID:\s+0x0483\nBCD DFU:\s+0x011A' two.dfu.suffix
+  ok "dfu-suffix reads the given identity" grep -Pzq 'BCD device:\s+0x0100\nProduct ID:\s+0x0001\nVendor ID:\s+0x1209' ids.dfu.suffix
+  # dfuse-pack unpacks our target and elements.
+  mkdir dump && (cd dump && dfuse-pack -d ../two.dfu >../two.dump)
+  ok "dfuse-pack lists both elements" grep -q 'address: 0x08010000, size: 1000' two.dump
+  ok "dfuse-pack dumps element 0" cmp -s a.bin two.dfu.target0.image0.bin
+  ok "dfuse-pack dumps element 1" cmp -s b.bin two.dfu.target0.image1.bin
+}
+
+case "$mode" in
+cli)
+  cli_dfu
+  cli_build
+  cli_stage
+  cli_errors
+  cli_atomicity
+  ;;
+interop)
+  interop_dfu
+  ;;
+*)
+  echo "unknown mode $mode"
+  exit 2
+  ;;
+esac
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
