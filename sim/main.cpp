@@ -56,6 +56,7 @@ int main(int argc, char** argv) {
     config.nvm_path = options.nvm_path;
     config.flash_path = options.flash_path;
     config.seed = options.seed;
+    config.sd_dir = options.sd_dir;
     board::configure(config);
     if(options.debug) board::set_nvm_flag(KovaHalNvmFlagDebug, true);
 

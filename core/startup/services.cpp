@@ -2,6 +2,7 @@
 #include "orvanta.h"
 
 #include <core/kova.h>
+#include <storage/storage.h>
 
 extern "C" {
 
@@ -14,7 +15,6 @@ static int32_t orvanta_service_unavailable(void* context) {
     for(;;) kova_delay_tick(KovaWaitForever);
 }
 
-#define storage_srv orvanta_service_unavailable
 #define power_srv_app orvanta_service_unavailable
 #define back_display_srv orvanta_service_unavailable
 #define front_display_srv orvanta_service_unavailable

@@ -20,7 +20,6 @@ cat >"$expected" <<'LINES'
 	Firmware version:	unknown (RAM)
 [I][Orvanta] Boot mode 0
 [I][SvcStartup] Starting 6 services
-[W][StorageSrv] Service not available in this build
 [W][PowerSrv] Service not available in this build
 [W][BackDisplaySrv] Service not available in this build
 [W][FrontDisplaySrv] Service not available in this build

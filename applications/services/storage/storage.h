@@ -66,15 +66,15 @@ typedef struct Storage Storage;
 
 // A client's handle of an open file or directory. Allocate it with storage_file_alloc.
 typedef struct {
-    uint32_t file_id;          // identity given by the service while the handle is open
+    uint32_t file_id;  // identity given by the service while the handle is open
     FileType type;
-    FS_Error error_id;         // result of the last operation
-    int32_t internal_error_id; // the backend's own result code of the last operation
+    FS_Error error_id;          // result of the last operation
+    int32_t internal_error_id;  // the backend's own result code of the last operation
     Storage* storage;
 } File;
 
 typedef struct {
-    uint8_t flags; // FSF_DIRECTORY
+    uint8_t flags;  // FSF_DIRECTORY
     uint64_t size;
 } FileInfo;
 

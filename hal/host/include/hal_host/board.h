@@ -19,6 +19,8 @@ struct Config {
     std::string nvm_path;          // backup-domain file kept across runs; empty: kept in memory only
     std::string flash_path;        // 4 MiB internal flash image (hal_host/flash.h); empty: in memory only
     uint64_t seed = kDefaultSeed;  // hardware random generator, restarted with it at every run
+    std::string sd_dir;            // card folder: DIR/bkp and DIR/ext are its two storages
+    uint64_t sd_backup_size = 256ull << 20;  // total space DIR/bkp reports; 0: its host file system's
 };
 
 // Powers up a board with `config` (host side, outside a run). The backup domain is read from
