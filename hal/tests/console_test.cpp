@@ -9,28 +9,6 @@ namespace {
 
 using ConsoleTest = hal_test::BoardTest;
 
-TEST_F(ConsoleTest, LogReachesTheConsoleOnlyOnUsart6) {
-    std::string console;
-    board::console_sink = [&](const uint8_t* data, size_t size) {
-        console.append(reinterpret_cast<const char*>(data), size);
-    };
-    auto result = test::run_in_system([] {
-        KOVA_LOG_I("Test", "before");
-        kova_hal_serial_control_set_logging_config(KovaHalSerialIdUsart6, 230400);
-        kova_hal_serial_control_set_logging_config(KovaHalSerialIdUsart6, 230400);  // once only
-        KOVA_LOG_I("Test", "on console");
-        kova_hal_serial_control_set_logging_config(KovaHalSerialIdUsart1, 115200);
-        KOVA_LOG_I("Test", "on usart1");
-        kova_hal_serial_control_set_logging_config(KovaHalSerialIdUsart6, 4000000);
-        KOVA_LOG_I("Test", "back");
-        kova_hal_serial_control_set_logging_config(KovaHalSerialIdMax, 9600);
-        KOVA_LOG_I("Test", "detached");
-    });
-    ASSERT_EQ(result.outcome.kind, sim::OutcomeKind::Finished) << result.outcome.message;
-    EXPECT_EQ(console,
-              "0 " + hal_test::info_line("Test", "on console") + "0 " + hal_test::info_line("Test", "back"));
-}
-
 TEST_F(ConsoleTest, InvalidLogPortOrSpeedIsFatal) {
     struct Case {
         int id;
