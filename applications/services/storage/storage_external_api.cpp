@@ -9,16 +9,16 @@
 
 namespace {
 
-// RAM base of the device; addresses in trace lines are printed relative to it.
-constexpr uintptr_t kRamBase = 0x20000000u;
 constexpr size_t kNameBufferSize = 256;
 constexpr size_t kCopyBufferSize = 512;
 
+// Trace lines show handles by address and open files by their identity. The host has no device
+// RAM base to print them relative to, so both are printed plain.
 const void* trace_address(const void* pointer) {
-    return reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(pointer) - kRamBase);
+    return pointer;
 }
 const void* trace_id(uint32_t file_id) {
-    return reinterpret_cast<const void*>(static_cast<uintptr_t>(file_id) - kRamBase);
+    return reinterpret_cast<const void*>(static_cast<uintptr_t>(file_id));
 }
 
 void check_file(const File* file) {
