@@ -295,3 +295,41 @@ TEST(StorageApi, CopyRenameMerge) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StorageApi, TraceLinesFollowTheHandle) {
+    TempCard card;
+    card.write("ext/f.txt", "f");
+    File* handle = nullptr;
+    uint32_t id = 0;
+    auto result = run_with_storage(card, [&](Storage* storage) {
+        S(kova_log_set_level(KovaLogLevelTrace));
+        handle = S(storage_file_alloc(storage));
+        S(storage_file_open(handle, "/ext/f.txt", FSAM_READ, FSOM_OPEN_EXISTING));
+        id = handle->file_id;
+        S(storage_file_free(handle));
+        File* dir = S(storage_file_alloc(storage));
+        S(storage_dir_open(dir, "/ext"));
+        S(storage_dir_close(dir));
+        S(storage_file_free(dir));
+        S(kova_log_set_level(KovaLogLevelInfo));
+    });
+    expect_finished(result);
+    char handle_text[32], id_text[32];
+    snprintf(handle_text, sizeof(handle_text), "%p", static_cast<void*>(handle));
+    snprintf(id_text, sizeof(id_text), "%p", reinterpret_cast<void*>(static_cast<uintptr_t>(id)));
+    const std::string prefix = "[T][StorageApi] \x1b[0m";
+    for (const std::string& line :
+         {"File/Dir " + std::string(handle_text) + " alloc",
+          "File " + std::string(handle_text) + " - " + id_text + " open (/ext/f.txt)",
+          "File " + std::string(handle_text) + " - " + id_text + " closed",
+          "File/Dir " + std::string(handle_text) + " free"}) {
+        EXPECT_NE(result.console.find(prefix + line + "\r\n"), std::string::npos) << line << "\n"
+                                                                                  << result.console;
+    }
+    EXPECT_NE(result.console.find(" open (/ext)\r\n"), std::string::npos) << result.console;
+    EXPECT_NE(result.console.find("[T][StorageApi] \x1b[0mDir "), std::string::npos) << result.console;
+}
+
+}  // namespace
