@@ -3,6 +3,8 @@
 #include "dfu.h"
 #include "package.h"
 
+#include <resource_pack.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -11,6 +13,7 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: orvanta-pkg dfu --out FILE [--vid N] [--pid N] [--device N] BIN@ADDRESS [BIN@ADDRESS ...]\n"
+    "       orvanta-pkg resources --out FILE [--compress WINDOW,LOOKAHEAD] DIR\n"
     "       orvanta-pkg build --out DIR --stage FILE [--target N] [--dfu FILE] [--radio-stack FILE]\n"
     "                         [--wireless-firmware FILE] [--resources FILE] [--name TEXT]\n"
     "       orvanta-pkg stage --sd DIR --package PKGDIR [--no-firmware] [--no-radio-stack]\n"
@@ -66,6 +69,57 @@ int cmd_dfu(Args& args) {
     if(!parent.empty()) transaction.make_dirs(parent);
     fs::path temp = transaction.temp_file(*out);
     write_bytes(temp, image.data(), image.size());
+    transaction.install(temp, *out);
+    transaction.commit();
+    return 0;
+}
+
+int cmd_resources(Args& args) {
+    std::optional<fs::path> out, source;
+    std::optional<std::string> compress;
+    while(!args.done()) {
+        std::string arg = args.next();
+        if(arg == "--out") {
+            set_once(out, fs::path(args.value(arg)), arg);
+        } else if(arg == "--compress") {
+            set_once(compress, args.value(arg), arg);
+        } else if(arg.rfind("-", 0) == 0) {
+            usage_error("resources: unknown option '" + arg + "'");
+        } else {
+            set_once(source, fs::path(arg), "resources: DIR");
+        }
+    }
+    if(!out) usage_error("resources: --out is required");
+    if(!source) usage_error("resources: DIR is required");
+    if(out->filename().empty()) usage_error("resources: --out '" + out->string() + "' names no file");
+
+    resource_pack::Options options;
+    if(compress) {
+        size_t comma = compress->find(',');
+        if(comma == std::string::npos) usage_error("resources: --compress takes WINDOW,LOOKAHEAD");
+        options.compress = true;
+        options.window_sz2 = static_cast<uint8_t>(parse_number(compress->substr(0, comma), 255, "window"));
+        options.lookahead_sz2 = static_cast<uint8_t>(parse_number(compress->substr(comma + 1), 255, "lookahead"));
+    }
+    std::error_code error;
+    if(!fs::is_directory(*source, error)) fail(kExitNoInput, "resources: '" + source->string() + "' is not a folder");
+    if(fs::is_directory(*out, error)) fail(kExitCantCreate, "'" + out->string() + "' is a folder");
+
+    std::string message;
+    std::vector<uint8_t> archive;
+    if(!resource_pack::make_tar(*source, options, &archive, &message)) fail(kExitNoInput, "resources: " + message);
+    if(options.compress) {
+        std::vector<uint8_t> tar = std::move(archive);
+        if(!resource_pack::compress_archive(tar, options.window_sz2, options.lookahead_sz2, &archive, &message)) {
+            usage_error("resources: --compress " + *compress + ": " + message);
+        }
+    }
+
+    Transaction transaction;
+    fs::path parent = out->parent_path();
+    if(!parent.empty()) transaction.make_dirs(parent);
+    fs::path temp = transaction.temp_file(*out);
+    write_bytes(temp, archive.data(), archive.size());
     transaction.install(temp, *out);
     transaction.commit();
     return 0;
@@ -143,6 +197,7 @@ int dispatch(int argc, char** argv) {
     }
     Args args(argc, argv, 2);
     if(command == "dfu") return cmd_dfu(args);
+    if(command == "resources") return cmd_resources(args);
     if(command == "build") return cmd_build(args);
     if(command == "stage") return cmd_stage(args);
     usage_error("unknown command '" + command + "'");

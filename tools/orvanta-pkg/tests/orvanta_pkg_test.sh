@@ -4,7 +4,7 @@
 #   orvanta_pkg_test.sh interop TOOL       our files against dfu-util's dfu-suffix and dfuse-pack
 set -u
 mode="$1"
-pkg="$2"
+pkg="$(realpath "$2")"
 hw_target="${3:-}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -21,6 +21,12 @@ le() { od -A n -t u"$3" -j "$2" -N "$3" --endian=little "$1" | tr -d ' '; }
 # CRC-32 of a file, from the trailer of its gzip stream.
 crc32() { gzip -c <"$1" | tail -c 8 | od -A n -t u4 -N 4 --endian=little | tr -d ' '; }
 not() { ! "$@"; }
+# Writes a little-endian 32-bit VALUE at OFFSET of FILE.
+put_le32() {
+  local v=$3
+  printf "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x' $((v & 255)) $((v >> 8 & 255)) $((v >> 16 & 255)) $((v >> 24 & 255)))" |
+    dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+}
 json_has() { tr -d ' \n\t' <"$1" | grep -qF "$2"; }
 # Lists every path below a folder (empty when the folder is gone).
 tree() { [ -e "$1" ] && find "$1" | sort; }
@@ -64,6 +70,21 @@ cli_dfu() {
   cp out/fw.dfu before.dfu
   "$pkg" dfu --out out/fw.dfu b.bin@0x08000000
   ok "dfu replaces an existing file" [ "$(stat -c %s out/fw.dfu)" -eq $((11 + 274 + 8 + 1000 + 16)) ]
+}
+
+cli_resources() {
+  mkdir -p src/apps_assets/updater/images
+  printf 'image' >src/apps_assets/updater/images/a.bin
+  printf 'top' >src/top.txt
+  "$pkg" resources --out res/plain.tar src
+  ok "resources: Manifest first, then folders before their contents" \
+    [ "$(tar -tf res/plain.tar | tr '\n' ' ')" = "Manifest apps_assets/ apps_assets/updater/ apps_assets/updater/images/ apps_assets/updater/images/a.bin top.txt " ]
+  mkdir unpacked && tar -xf res/plain.tar -C unpacked
+  ok "resources: the files come back unchanged" diff -r src unpacked -x Manifest
+  ok "resources: the manifest lists a file with its digest and size" \
+    grep -qx "F:$(md5sum <src/top.txt | cut -c1-32):3:top.txt" unpacked/Manifest
+  "$pkg" resources --out res/packed.bin --compress 10,5 src
+  ok "resources --compress: header with the exponents" [ "$(head -c 7 res/packed.bin | od -A n -t u1 | tr -s ' ')" = " 72 83 68 83 1 10 5" ]
 }
 
 cli_build() {
@@ -139,6 +160,14 @@ cli_errors() {
     "dfu --out x.dfu missing.bin@0|66"
     "dfu --out x.dfu out@0|66"
     "dfu --out out a.bin@0|73"
+    "resources --out x src extra|64"
+    "resources src|64"
+    "resources --out x|64"
+    "resources --out x --compress 11 src|64"
+    "resources --out x --compress 3,4 src|64"
+    "resources --out x --compress 11,x src|64"
+    "resources --out x missing|66"
+    "resources --out x a.bin|66"
     "build --stage updater.bin|64"
     "build --out x|64"
     "build --out x --stage updater.bin --target 256|64"
@@ -181,6 +210,10 @@ cli_atomicity() {
   ! limited dfu --out out/fw.dfu big.bin@0
   ok "failed dfu keeps the old file" cmp -s keep.dfu out/fw.dfu
   ok "failed dfu leaves no temporary file" [ "$(ls -A out)" = "fw.dfu" ]
+
+  mkdir -p bigsrc && cp big.bin bigsrc/
+  ! limited resources --out new/deep/res.tar bigsrc
+  ok "failed resources leaves no folders" [ ! -e new ]
 
   ! limited build --out new/deep/pkg --stage updater.bin --resources big.bin
   ok "failed build leaves no folders" [ ! -e new ]
@@ -227,6 +260,7 @@ interop_dfu() {
 case "$mode" in
 cli)
   cli_dfu
+  cli_resources
   cli_build
   cli_stage
   cli_errors
