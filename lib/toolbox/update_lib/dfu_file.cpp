@@ -1,0 +1,189 @@
+#include "dfu_file.h"
+
+#include <core/check.h>
+#include <core/log.h>
+#include <hal/flash.h>
+#include <toolbox/crc32.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#define TAG "DfuFile"
+
+namespace {
+
+static_assert(sizeof(DfuPrefix) == 11);
+static_assert(sizeof(TargetPrefix) == 274);
+static_assert(sizeof(ImageElementHeader) == 8);
+static_assert(sizeof(DfuSuffix) == 16);
+
+constexpr uint8_t kDfuVersion = 1;
+constexpr uint16_t kDfuSeBcd = 0x011A;
+constexpr uint32_t kValidCrc = 0xFFFFFFFF;
+constexpr int16_t kLastPageIndex = UINT8_MAX;  // page indices handed on are 8-bit
+constexpr size_t kCrcChunk = 512;
+
+bool read_exact(File* file, void* buffer, size_t size) {
+    return storage_file_read(file, buffer, size) == size;
+}
+
+// Bytes of the image: everything before the suffix.
+uint64_t image_end(File* dfuf) {
+    const uint64_t size = storage_file_size(dfuf);
+    return size >= sizeof(DfuSuffix) ? size - sizeof(DfuSuffix) : 0;
+}
+
+bool page_aligned(uint32_t address, size_t page_size) {
+    return address % page_size == 0;
+}
+
+// The layout walk: target prefixes and element headers readable and inside the image, element
+// data inside the image, element addresses page-aligned. Reads headers only.
+bool layout_valid(File* dfuf, uint8_t n_targets) {
+    const size_t page_size = kova_hal_flash_get_page_size();
+    const uint64_t end = image_end(dfuf);
+    if (end > UINT32_MAX) return false;  // beyond what a seek can reach
+    uint64_t position = sizeof(DfuPrefix);
+    for (uint8_t target = 0; target < n_targets; target++) {
+        if (position + sizeof(TargetPrefix) > end) return false;
+        const uint64_t count_at = position + offsetof(TargetPrefix, dwNbElements);
+        uint32_t elements = 0;
+        if (!storage_file_seek(dfuf, uint32_t(count_at), true) ||
+            !read_exact(dfuf, &elements, sizeof(elements))) {
+            return false;
+        }
+        position += sizeof(TargetPrefix);
+        for (uint32_t element = 0; element < elements; element++) {
+            ImageElementHeader header;
+            if (position + sizeof(header) > end) return false;
+            if (!storage_file_seek(dfuf, uint32_t(position), true) ||
+                !read_exact(dfuf, &header, sizeof(header))) {
+                return false;
+            }
+            position += sizeof(header);
+            if (!page_aligned(header.dwElementAddress, page_size)) return false;
+            if (header.dwElementSize > end - position) return false;
+            position += header.dwElementSize;
+        }
+    }
+    return true;
+}
+
+// Every page of the element has an index the page callback can take.
+bool pages_addressable(const ImageElementHeader& header) {
+    if (header.dwElementSize == 0) return true;
+    const int16_t first = kova_hal_flash_get_page_number(header.dwElementAddress);
+    const int16_t last =
+        kova_hal_flash_get_page_number(size_t(header.dwElementAddress) + header.dwElementSize - 1);
+    return first >= 0 && last >= 0 && last <= kLastPageIndex;
+}
+
+void report(const DfuUpdateTask* task, uint8_t percent) {
+    if (task->progress_cb) task->progress_cb(percent, task->context);
+}
+
+// The file stands at the element's first data byte.
+DfuUpdateBlockResult process_element(const DfuUpdateTask* task, File* dfuf,
+                                     const ImageElementHeader* header) {
+    kova_check(task != nullptr);
+    kova_check(header != nullptr);
+    report(task, 0);
+
+    const size_t page_size = kova_hal_flash_get_page_size();
+    const uint32_t address = header->dwElementAddress;
+    const uint32_t size = header->dwElementSize;
+    if (!page_aligned(address, page_size)) return UpdateBlockResult_Failed;
+
+    if (task->address_cb && (!task->address_cb(address) || !task->address_cb(size_t(address) + size))) {
+        if (!storage_file_seek(dfuf, size, false)) return UpdateBlockResult_Failed;
+        report(task, 100);
+        KOVA_LOG_W(TAG, "Update task address callback failed for element at 0x%08lX, size %lu, skipping",
+                   (unsigned long)address, (unsigned long)size);
+        return UpdateBlockResult_Skipped;
+    }
+    if (!pages_addressable(*header)) return UpdateBlockResult_Failed;
+
+    uint8_t* block = static_cast<uint8_t*>(calloc(1, page_size));
+    KOVA_LOG_D(TAG, "Processing update element at 0x%08lX, size %lu", (unsigned long)address,
+               (unsigned long)size);
+    uint32_t offset = 0;
+    while (offset < size) {
+        const size_t wanted = size - offset < page_size ? size - offset : page_size;
+        const size_t count = storage_file_read(dfuf, block, wanted);
+        if (count == 0) break;
+        const int16_t page = kova_hal_flash_get_page_number(size_t(address) + offset);
+        if (page < 0 || page > kLastPageIndex) break;
+        if (!task->task_cb(uint8_t(page), block, uint16_t(count))) break;
+        offset += uint32_t(count);
+        report(task, uint8_t(uint64_t(offset) * 100 / size));
+    }
+    free(block);
+    return offset == size ? UpdateBlockResult_OK : UpdateBlockResult_Failed;
+}
+
+}  // namespace
+
+extern "C" {
+
+bool dfu_file_validate_crc(File* dfuf, DfuPageTaskProgressCb progress_cb, void* context) {
+    // The whole file from its start in 512-byte chunks; progress after each full chunk.
+    kova_check(storage_file_is_open(dfuf));
+    kova_check(storage_file_seek(dfuf, 0, true));
+    uint8_t* chunk = static_cast<uint8_t*>(calloc(1, kCrcChunk));
+    const uint64_t size = storage_file_size(dfuf);
+    uint64_t position = 0;
+    uint32_t crc = 0;
+    while (position < size) {
+        const size_t count = storage_file_read(dfuf, chunk, kCrcChunk);
+        if (count == 0) break;
+        position += count;
+        if (progress_cb && position % kCrcChunk == 0) progress_cb(uint8_t(position * 100 / size), context);
+        crc = crc32_calc_buffer(crc, chunk, count);
+    }
+    free(chunk);
+    return crc == kValidCrc;
+}
+
+uint8_t dfu_file_validate_headers(File* dfuf, const DfuValidationParams* reference_params) {
+    kova_check(reference_params != nullptr);
+    if (!storage_file_is_open(dfuf) || !storage_file_seek(dfuf, 0, true)) return 0;
+
+    DfuPrefix prefix;
+    if (!read_exact(dfuf, &prefix, sizeof(prefix))) return 0;
+    const uint64_t size = storage_file_size(dfuf);
+    if (memcmp(prefix.szSignature, "DfuSe", sizeof(prefix.szSignature)) != 0) return 0;
+    if (prefix.bVersion != kDfuVersion) return 0;
+    if (size < sizeof(DfuSuffix) || prefix.DFUImageSize != size - sizeof(DfuSuffix)) return 0;
+
+    DfuSuffix suffix;
+    if (!storage_file_seek(dfuf, uint32_t(size - sizeof(suffix)), true) ||
+        !read_exact(dfuf, &suffix, sizeof(suffix))) {
+        return 0;
+    }
+    if (suffix.bLength != sizeof(DfuSuffix)) return 0;
+    if (suffix.bcdDFU != kDfuSeBcd) return 0;
+    if (suffix.idVendor != reference_params->vendor) return 0;
+    if (suffix.idProduct != reference_params->product) return 0;
+    if (suffix.bcdDevice != reference_params->device) return 0;
+    return prefix.bTargets;
+}
+
+bool dfu_file_process_targets(const DfuUpdateTask* task, File* dfuf, uint8_t n_targets) {
+    kova_check(task != nullptr);
+    if (!layout_valid(dfuf, n_targets)) return false;
+    if (!storage_file_seek(dfuf, sizeof(DfuPrefix), true)) return false;
+
+    for (uint8_t target = 0; target < n_targets; target++) {
+        TargetPrefix prefix;
+        if (!read_exact(dfuf, &prefix, sizeof(prefix))) return false;
+        const uint32_t elements = prefix.dwNbElements;
+        for (uint32_t element = 0; element < elements; element++) {
+            ImageElementHeader header;
+            if (!read_exact(dfuf, &header, sizeof(header))) return false;
+            if (process_element(task, dfuf, &header) == UpdateBlockResult_Failed) return false;
+        }
+    }
+    return true;
+}
+
+}  // extern "C"
