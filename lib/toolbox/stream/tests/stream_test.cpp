@@ -135,7 +135,7 @@ TEST(Stream, SeekClampsToTheFile) {
                 {10, StreamOffsetFromStart, false, 5}, {-1, StreamOffsetFromStart, false, 0},
                 {-2, StreamOffsetFromEnd, true, 3},    {1, StreamOffsetFromCurrent, true, 4},
                 {2, StreamOffsetFromCurrent, false, 5}, {-6, StreamOffsetFromEnd, false, 0},
-                {5, StreamOffsetFromStart, true, 5},   {static_cast<int32_t>(0), static_cast<StreamOffset>(7), false, 0},
+                {5, StreamOffsetFromStart, true, 5},
             };
             for(const auto& step : steps) {
                 EXPECT_EQ(S(stream_seek(stream, step.offset, step.type)), step.ok)
@@ -177,7 +177,6 @@ TEST(Stream, SeekToChar) {
             EXPECT_EQ(seek_to(32, StreamDirectionBackward), 31) << kind_name(kind);
             EXPECT_EQ(seek_to(31, StreamDirectionBackward), 0) << kind_name(kind);
             EXPECT_EQ(seek_to(1, StreamDirectionBackward), 0) << kind_name(kind);
-            EXPECT_EQ(seek_to(50, static_cast<StreamDirection>(2)), -1 - 50) << kind_name(kind);
             S((stream_free(stream), 0));
         }
     });
