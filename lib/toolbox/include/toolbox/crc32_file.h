@@ -1,0 +1,22 @@
+#pragma once
+// CRC-32 over the contents of an open file.
+#include <stdint.h>
+
+#include <storage/storage.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Progress in percent of the file.
+typedef void (*FileCrcProgressCb)(uint8_t progress, void* context);
+
+// Checksum of the whole file (same checksum as crc32_calc_buffer), read from its start in 512-byte
+// chunks. `progress_cb` (optional) is called after each full chunk, so it reaches 100 only for
+// sizes that are a multiple of 512. The file is left at its end. Fatal if the file is not open or
+// cannot be rewound.
+uint32_t crc32_calc_file(File* file, FileCrcProgressCb progress_cb, void* context);
+
+#ifdef __cplusplus
+}
+#endif
