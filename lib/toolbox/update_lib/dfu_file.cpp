@@ -3,7 +3,7 @@
 #include <core/check.h>
 #include <core/log.h>
 #include <hal/flash.h>
-#include <toolbox/crc32.h>
+#include <toolbox/crc32_file.h>
 
 #include <stdlib.h>
 #include <string.h>
@@ -21,7 +21,6 @@ constexpr uint8_t kDfuVersion = 1;
 constexpr uint16_t kDfuSeBcd = 0x011A;
 constexpr uint32_t kValidCrc = 0xFFFFFFFF;
 constexpr int16_t kLastPageIndex = UINT8_MAX;  // page indices handed on are 8-bit
-constexpr size_t kCrcChunk = 512;
 
 bool read_exact(File* file, void* buffer, size_t size) {
     return storage_file_read(file, buffer, size) == size;
@@ -126,22 +125,7 @@ DfuUpdateBlockResult process_element(const DfuUpdateTask* task, File* dfuf,
 extern "C" {
 
 bool dfu_file_validate_crc(File* dfuf, DfuPageTaskProgressCb progress_cb, void* context) {
-    // The whole file from its start in 512-byte chunks; progress after each full chunk.
-    kova_check(storage_file_is_open(dfuf));
-    kova_check(storage_file_seek(dfuf, 0, true));
-    uint8_t* chunk = static_cast<uint8_t*>(calloc(1, kCrcChunk));
-    const uint64_t size = storage_file_size(dfuf);
-    uint64_t position = 0;
-    uint32_t crc = 0;
-    while (position < size) {
-        const size_t count = storage_file_read(dfuf, chunk, kCrcChunk);
-        if (count == 0) break;
-        position += count;
-        if (progress_cb && position % kCrcChunk == 0) progress_cb(uint8_t(position * 100 / size), context);
-        crc = crc32_calc_buffer(crc, chunk, count);
-    }
-    free(chunk);
-    return crc == kValidCrc;
+    return crc32_calc_file(dfuf, progress_cb, context) == kValidCrc;
 }
 
 uint8_t dfu_file_validate_headers(File* dfuf, const DfuValidationParams* reference_params) {
