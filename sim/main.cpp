@@ -13,6 +13,19 @@ extern "C" int orvanta_reset_entry(void);
 namespace {
 
 int report(const sim::Outcome& outcome) {
+    // An update that ran names its outcome by the status text its screens show.
+    const board::UpdateResult& update = board::update_result();
+    if(update.reported && !update.succeeded && outcome.kind == sim::OutcomeKind::Finished) {
+        std::string status = update.status;
+        for(char& c : status)
+            if(c == '\n') c = ' ';
+        std::fprintf(stderr, "orvanta-sim: update failed: %s\n", status.c_str());
+        return 1;
+    }
+    if(update.reported && update.succeeded && outcome.kind == sim::OutcomeKind::Reset) {
+        std::fprintf(stderr, "orvanta-sim: update succeeded\n");
+        return 0;
+    }
     switch(outcome.kind) {
     case sim::OutcomeKind::Reset:
         std::fprintf(stderr, "orvanta-sim: reset requested\n");

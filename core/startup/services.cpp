@@ -19,7 +19,8 @@ static int32_t orvanta_service_unavailable(void* context) {
 #define back_display_srv orvanta_service_unavailable
 #define front_display_srv orvanta_service_unavailable
 #define gui_srv orvanta_service_unavailable
-#define update_executor_srv orvanta_service_unavailable
+
+int32_t update_executor_srv(void* arg);
 
 const OrvantaInternalApplication ORVANTA_SERVICES[] = {
     {storage_srv, "StorageSrv", "storage", 8192, OrvantaInternalApplicationFlagDefault},

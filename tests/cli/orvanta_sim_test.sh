@@ -12,7 +12,8 @@ check() {  # name, condition result
 strip() { sed -e 's/\x1b\[[0-9;]*m//g' -e 's/\r$//' "$1"; }
 
 "$sim" --sd "$work/card" >"$work/out1" 2>"$work/err1"; status=$?
-check "idle run exits 1" $([ $status -eq 1 ] && echo 0 || echo 1)
+check "run without a package exits 1" $([ $status -eq 1 ] && echo 0 || echo 1)
+check "outcome names the failure" $([ "$(tail -n 1 "$work/err1")" = "orvanta-sim: update failed: Wrong Updater HW #[1-13]" ] && echo 0 || echo 1)
 strip "$work/out1" >"$work/plain1"
 expected="$work/expected"
 cat >"$expected" <<'LINES'
@@ -24,8 +25,11 @@ cat >"$expected" <<'LINES'
 [W][BackDisplaySrv] Service not available in this build
 [W][FrontDisplaySrv] Service not available in this build
 [W][Gui] Service not available in this build
-[W][UpdateExecutorSvc] Service not available in this build
+[I][UpdExecWorker] Stage 1, progress 0
+[I][UpdExecWorker] Stage 1, progress 0
+[E][Updater] Ptr open failed: /ext/.sys_update.txt, Err: file/dir not exist
 [I][Orvanta] Startup complete
+[I][UpdExecWorker] Stage 13, progress 0
 LINES
 sed -E 's/^[0-9]+ //' "$work/plain1" | grep -E '^\[|Firmware version' >"$work/got"
 diff -u "$expected" "$work/got" >/dev/null; check "start-up lines in order" $?

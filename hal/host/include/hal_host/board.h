@@ -103,4 +103,15 @@ inline constexpr uint32_t kDivByZero = 1u << 25;
 }  // namespace cfsr
 [[noreturn]] void simulate_fault(Fault fault, uint32_t status = 0, uint32_t address = 0);
 
+// The update's outcome as the updater's screens show it, reported by the system with the status
+// text. A failure ends the run (Finished): the device would only sit on its failure screen. Kept
+// until the next run starts.
+struct UpdateResult {
+    bool reported = false;
+    bool succeeded = false;
+    std::string status;
+};
+void report_update_result(bool succeeded, const char* status);
+const UpdateResult& update_result();
+
 }  // namespace board

@@ -1,0 +1,183 @@
+#!/usr/bin/env bash
+# Firmware updates end to end: packages made with orvanta-pkg, run by orvanta-sim on a fresh card
+# and flash image; checks the outcome line, the exit status, the console, the flash and the card.
+set -u
+sim="$1"
+pkg="$2"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+passed=0
+failed=0
+check() {  # name, condition result
+  if [ "$2" -eq 0 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: $1"; fi
+}
+ok() { [ "$@" ] && echo 0 || echo 1; }
+plain() { sed -e 's/\x1b\[[0-9;]*m//g' -e 's/\r$//' "$1"; }
+
+# Inputs: an updater image for the manifest, firmware images of a few sizes.
+head -c 3000 /dev/urandom >"$work/stage.bin"
+head -c 20000 /dev/urandom >"$work/app.bin"     # three pages: 8192 + 8192 + 3616
+head -c 8192 /dev/urandom >"$work/page.bin"
+head -c 8192 /dev/urandom >"$work/other.bin"
+head -c 100 /dev/urandom >"$work/radio.bin"
+
+# package NAME [build options...] -- [dfu inputs...]: package folder $work/NAME
+package() {
+  local name="$1"; shift
+  local build=() dfu=()
+  while [ $# -gt 0 ] && [ "$1" != "--" ]; do build+=("$1"); shift; done
+  [ $# -gt 0 ] && shift
+  dfu=("$@")
+  if [ ${#dfu[@]} -gt 0 ]; then
+    "$pkg" dfu --out "$work/$name.dfu" "${dfu[@]}" || return 1
+    build+=(--dfu "$work/$name.dfu")
+  fi
+  "$pkg" build --out "$work/$name" --stage "$work/stage.bin" "${build[@]}" >/dev/null
+}
+
+# run CASE [stage options...]: a fresh card with the package CASE staged (if it exists), then the
+# simulator; leaves $work/CASE.{out,err,flash,card} and $status.
+run() {
+  local name="$1"; shift
+  rm -rf "$work/$name.card" "$work/$name.flash"
+  mkdir -p "$work/$name.card/ext" "$work/$name.card/bkp"
+  if [ -d "$work/$name" ]; then
+    "$pkg" stage --sd "$work/$name.card" --package "$work/$name" "$@" >/dev/null || echo "staging $name failed"
+  fi
+  [ -n "${prepare:-}" ] && eval "$prepare"
+  "$sim" --sd "$work/$name.card" --flash "$work/$name.flash" --max-time 120 --debug \
+    >"$work/$name.out" 2>"$work/$name.err"
+  status=$?
+  plain "$work/$name.out" >"$work/$name.log"
+}
+outcome() { tail -n 1 "$work/$1.err"; }
+# flash_holds CASE FILE OFFSET: the flash image holds FILE at OFFSET from the base
+flash_holds() { cmp -s -n "$(stat -c %s "$2")" -i "0:$3" "$2" "$work/$1.flash"; }
+# flash_erased CASE OFFSET LENGTH
+flash_erased() {
+  local hex
+  hex="$(od -An -v -tx1 -j "$2" -N "$3" "$work/$1.flash" | tr -d ' \n')" || return 1
+  [ "${#hex}" -eq $(($3 * 2)) ] && [ -z "${hex//f/}" ]
+}
+ext() { echo "$work/$1.card/ext"; }
+
+# --- A successful update ------------------------------------------------------------------------
+package ok -- "$work/app.bin@0x08000000" "$work/page.bin@0x08010000"
+run ok --no-radio-stack --no-wireless-firmware --no-resources
+check "success: exit 0" "$(ok "$status" -eq 0)"
+check "success: outcome line" "$(ok "$(outcome ok)" = "orvanta-sim: update succeeded")"
+flash_holds ok "$work/app.bin" 0; check "success: flash holds the first element" $?
+flash_holds ok "$work/page.bin" $((0x10000)); check "success: flash holds the second element" $?
+flash_erased ok 20000 $((0x6000 - 20000)); check "success: rest of the last page erased" $?
+flash_erased ok $((0x12000)) 8192; check "success: pages not named stay erased" $?
+check "success: session file deleted" "$(ok ! -e "$(ext ok)/.update_session.json")"
+check "success: pointer file kept" "$(ok -e "$(ext ok)/.sys_update.txt")"
+grep -q 'DFU targets: 1$' "$work/ok.log"; check "success: one DFU target" $?
+grep -q 'Stage 12, progress 100$' "$work/ok.log"; check "success: completed stage reported" $?
+n=$(grep -c 'Programming flash page' "$work/ok.log")
+check "success: four pages programmed" "$(ok "$n" -eq 4)"
+grep -q 'Programming flash page 2 at address 0x08004000 with update block of length 3616$' "$work/ok.log"
+check "success: last block of the first element" $?
+n=$(grep -c 'Comparing flash page' "$work/ok.log")
+check "success: four pages compared" "$(ok "$n" -eq 4)"
+
+# The same update again on a fresh card: byte-identical console.
+cp "$work/ok.out" "$work/ok.out1"
+run ok --no-radio-stack --no-wireless-firmware --no-resources
+cmp -s "$work/ok.out" "$work/ok.out1"; check "success: deterministic console" $?
+
+# A session without the microcontroller firmware skips the firmware stages.
+cp -r "$work/ok" "$work/nofw"
+run nofw --no-firmware --no-radio-stack --no-wireless-firmware --no-resources
+check "no firmware: exit 0" "$(ok "$status" -eq 0)"
+check "no firmware: outcome line" "$(ok "$(outcome nofw)" = "orvanta-sim: update succeeded")"
+check "no firmware: nothing programmed" "$(ok "$(grep -c -e 'Opening file' -e 'Programming flash' "$work/nofw.log")" -eq 0)"
+flash_erased nofw 0 $((0x20000)); check "no firmware: flash erased" $?
+
+# --- Failures, each ending on its status text ---------------------------------------------------
+# expect_failure CASE TEXT: exit 1 with the status text in the outcome line, session file kept
+expect_failure() {
+  check "$1: exit 1" "$(ok "$status" -eq 1)"
+  local line; line="$(outcome "$1")"
+  check "$1: outcome '$2' (got '$line')" "$(ok "$line" = "orvanta-sim: update failed: $2")"
+}
+
+# Manifest stage.
+run nopackage
+expect_failure nopackage "Wrong Updater HW #[1-13]"
+
+cp -r "$work/ok" "$work/badpointer"
+prepare='printf "/ext/update/none/manifest.json" >"$(ext badpointer)/.sys_update.txt"' \
+  run badpointer --no-radio-stack --no-wireless-firmware --no-resources
+expect_failure badpointer "Manifest pointer error #[1-20]"
+check "badpointer: session file kept" "$(ok -e "$(ext badpointer)/.update_session.json")"
+
+package target --target 3 -- "$work/app.bin@0x08000000"
+run target --no-radio-stack --no-wireless-firmware --no-resources
+expect_failure target "Manifest pointer error #[1-20]"
+grep -q "Target mismatch: manifest for '3', device is" "$work/target.log"; check "target: logged" $?
+
+cp -r "$work/ok" "$work/nodfu"
+prepare='rm "$(ext nodfu)/update/nodfu/ok.dfu"' run nodfu --no-radio-stack --no-wireless-firmware --no-resources
+expect_failure nodfu "No DFU file #[1-60]"
+
+package noradio --radio-stack "$work/radio.bin" -- "$work/app.bin@0x08000000"
+prepare='rm "$(ext noradio)/update/noradio/radio.bin"' run noradio --no-wireless-firmware --no-resources
+expect_failure noradio "No Radio file #[1-80]"
+check "noradio: flash untouched" "$(ok "$(grep -c 'Programming flash' "$work/noradio.log")" -eq 0)"
+
+package nofwfile --wireless-firmware "$work/radio.bin"
+prepare='rm "$(ext nofwfile)/update/nofwfile/radio.bin"' run nofwfile --no-firmware --no-radio-stack --no-resources
+expect_failure nofwfile "No Radio file #[1-70]"
+
+# DFU file: the CRC pass reports once per full 512-byte chunk, so where it stops depends on the size.
+crc_stop() { local size; size=$(stat -c %s "$1"); echo $(( (size / 512 * 512) * 100 / size )); }
+cp -r "$work/ok" "$work/crc"
+dfu="$work/crc/ok.dfu"
+printf '\x00' | dd of="$dfu" bs=1 seek=$(( $(stat -c %s "$dfu") - 1 )) conv=notrunc status=none
+run crc --no-radio-stack --no-wireless-firmware --no-resources
+p=$(crc_stop "$dfu")
+if [ "$p" -ge 98 ]; then text="DFU file CRC mismatch"; else text="DFU file read error"; fi
+expect_failure crc "$text #[2-$p]"
+flash_erased crc 0 $((0x20000)); check "crc: flash untouched" $?
+
+package vendor -- --vid 0x1234 "$work/page.bin@0x08000000"
+run vendor --no-radio-stack --no-wireless-firmware --no-resources
+p=$(crc_stop "$work/vendor.dfu")
+if [ "$p" -ge 98 ]; then text="DFU file CRC mismatch"; else text="DFU file read error"; fi
+expect_failure vendor "$text #[2-$p]"
+grep -q 'DFU targets: 0$' "$work/vendor.log"; check "vendor: no valid target" $?
+
+# Flash stages.
+package misaligned -- "$work/page.bin@0x08000100"
+run misaligned --no-radio-stack --no-wireless-firmware --no-resources
+expect_failure misaligned "Flash write error #[3-0]"
+
+# Erase and program take 8-bit page indices: an element above the first 2 MiB fails the run rather
+# than landing on a wrapped page.
+package high -- "$work/page.bin@0x08200000"
+run high --no-radio-stack --no-wireless-firmware --no-resources
+expect_failure high "Flash write error #[3-0]"
+flash_erased high 0 8192; check "high: page 0 untouched" $?
+
+# Two elements on one page: the second overwrites the first, so the compare pass finds the flash
+# different from the first element.
+package compare -- "$work/page.bin@0x08000000" "$work/other.bin@0x08000000"
+run compare --no-radio-stack --no-wireless-firmware --no-resources
+expect_failure compare "Flash compare error #[4-0]"
+flash_holds compare "$work/other.bin" 0; check "compare: flash holds the last element written" $?
+
+# Elements outside the flash are skipped with a warning; the rest is written and the run succeeds.
+package outside -- "$work/page.bin@0x08400000" "$work/other.bin@0x083FE000" "$work/app.bin@0x08002000"
+run outside --no-radio-stack --no-wireless-firmware --no-resources
+check "outside: exit 0" "$(ok "$status" -eq 0)"
+check "outside: outcome line" "$(ok "$(outcome outside)" = "orvanta-sim: update succeeded")"
+grep -q 'Update task address callback failed for element at 0x08400000, size 8192, skipping$' "$work/outside.log"
+check "outside: element at the free end skipped" $?
+grep -q 'Update task address callback failed for element at 0x083FE000, size 8192, skipping$' "$work/outside.log"
+check "outside: element ending at the free end skipped" $?
+flash_holds outside "$work/app.bin" $((0x2000)); check "outside: element inside written" $?
+flash_erased outside $((0x3FE000)) 8192; check "outside: last page untouched" $?
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
