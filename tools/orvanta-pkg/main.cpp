@@ -1,4 +1,5 @@
 // orvanta-pkg: builds, stages and checks update packages.
+#include "check.h"
 #include "common.h"
 #include "dfu.h"
 #include "package.h"
@@ -18,6 +19,7 @@ constexpr char kUsage[] =
     "                         [--wireless-firmware FILE] [--resources FILE] [--name TEXT]\n"
     "       orvanta-pkg stage --sd DIR --package PKGDIR [--no-firmware] [--no-radio-stack]\n"
     "                         [--no-wireless-firmware] [--no-resources]\n"
+    "       orvanta-pkg check [--log] PKGDIR\n"
     "Numbers are decimal or hexadecimal with 0x.\n";
 
 // An option given twice is an error rather than a silent override.
@@ -188,6 +190,24 @@ int cmd_stage(Args& args) {
     return 0;
 }
 
+int cmd_check(Args& args) {
+    std::optional<fs::path> package;
+    CheckOptions options;
+    while(!args.done()) {
+        std::string arg = args.next();
+        if(arg == "--log") {
+            options.log = true;
+        } else if(arg.rfind("-", 0) == 0) {
+            usage_error("check: unknown option '" + arg + "'");
+        } else {
+            set_once(package, fs::path(arg), "check: PKGDIR");
+        }
+    }
+    if(!package) usage_error("check: PKGDIR is required");
+    options.package = *package;
+    return check_package(options);
+}
+
 int dispatch(int argc, char** argv) {
     if(argc < 2) usage_error("no command given (orvanta-pkg --help lists them)");
     std::string command = argv[1];
@@ -200,6 +220,7 @@ int dispatch(int argc, char** argv) {
     if(command == "resources") return cmd_resources(args);
     if(command == "build") return cmd_build(args);
     if(command == "stage") return cmd_stage(args);
+    if(command == "check") return cmd_check(args);
     usage_error("unknown command '" + command + "'");
 }
 

@@ -241,6 +241,62 @@ cli_atomicity() {
   rm pkgs/minimal/big.bin
 }
 
+cli_check() {
+  # A package the device takes whole, and one that shows the device's warning for an element
+  # outside the flash (skipped, the package stays valid).
+  "$pkg" check pkgs/full >out.txt
+  ok "check accepts a full package" [ $? -eq 0 ]
+  ok "check names the package and its parts" \
+    grep -qx 'pkgs/full: valid: "Spring release" for hardware target '"$hw_target"': firmware, radio stack, wireless firmware, resources' out.txt
+  "$pkg" dfu --out outside.dfu b.bin@0x08000000 b.bin@0x08400000
+  "$pkg" build --out pkgs/outside --stage updater.bin --dfu outside.dfu
+  mkdir private-tmp
+  TMPDIR="$work/private-tmp" "$pkg" check pkgs/outside >out.txt
+  ok "an element beyond the flash is skipped, not refused" [ $? -eq 0 ]
+  ok "  ...with the device's warning, once" [ "$(grep -c 'failed for element at 0x08400000' out.txt)" -eq 1 ]
+  ok "check leaves no card behind" [ -z "$(ls -A private-tmp)" ]
+
+  # Damaged packages: make the package, then the line the conclusion must hold.
+  "$pkg" dfu --out misaligned.dfu b.bin@0x08000100
+  "$pkg" dfu --out device0.dfu --device 0 b.bin@0x08000000
+  head -c -1 out/fw.dfu >damaged.dfu && printf '\x00' >>damaged.dfu
+  local cases=(
+    "build --out pkgs/bad --stage updater.bin --target 3|Target mismatch: manifest for '3'"
+    "build --out pkgs/bad --stage updater.bin --dfu misaligned.dfu|invalid: Flash write error #[3-0]"
+    "build --out pkgs/bad --stage updater.bin --dfu device0.dfu|note: the DFU file's CRC is right"
+    "build --out pkgs/bad --stage updater.bin --dfu damaged.dfu|note: the DFU file's CRC is wrong"
+  )
+  local entry
+  for entry in "${cases[@]}"; do
+    rm -rf pkgs/bad
+    # shellcheck disable=SC2086
+    "$pkg" ${entry%|*} 2>/dev/null
+    [ -d pkgs/bad ] || continue
+    "$pkg" check pkgs/bad >out.txt
+    ok "check refuses '${entry%|*}'" [ $? -eq 1 ]
+    ok "  ...saying '${entry#*|}'" grep -qF "${entry#*|}" out.txt
+  done
+
+  # Packages changed after building.
+  edit_case() {  # name, expected text, then a command run inside the package
+    local name="$1" want="$2"
+    shift 2
+    rm -rf pkgs/bad && cp -r pkgs/full pkgs/bad && (cd pkgs/bad && "$@")
+    "$pkg" check pkgs/bad >out.txt
+    ok "check refuses $name" [ $? -eq 1 ]
+    ok "  ...saying '$want'" grep -qF "$want" out.txt
+  }
+  edit_case "a changed updater image" "updater.bin CRC mismatch: expected" sh -c 'printf x >>updater.bin'
+  edit_case "manifest version 2" "Manifest version mismatch: expected 1, got 2" sed -i 's/"version":\t1/"version":\t2/' manifest.json
+  edit_case "a manifest that is no JSON" "Failed to read manifest" sh -c 'printf "{" >manifest.json'
+  edit_case "a missing DFU file" "invalid: No DFU file #[1-60]" rm fw.dfu
+  edit_case "a missing wireless firmware" "invalid: No Radio file #[1-70]" rm wireless.bin
+  edit_case "a missing resource archive" "invalid: No Radio file #[1-80]" rm res.tar
+
+  "$pkg" check pkgs >/dev/null 2>stderr
+  ok "check of a folder without manifest is an input error" [ $? -eq 66 ] && [ "$(wc -l <stderr)" -eq 1 ]
+}
+
 interop_dfu() {
   "$pkg" dfu --out two.dfu a.bin@0x08000000 b.bin@0x08010000
   "$pkg" dfu --out ids.dfu --vid 0x1209 --pid 0x0001 --device 0x0100 b.bin@0x08000000
@@ -257,6 +313,28 @@ interop_dfu() {
   ok "dfuse-pack dumps element 1" cmp -s b.bin two.dfu.target0.image1.bin
 }
 
+# A DfuSe file of dfuse-pack with the device's identity put in by dfu-suffix.
+interop_check() {
+  printf 'updater image' >updater.bin
+  peer_dfu() {  # output, device id, whether to make the prefix size exclude the suffix
+    dfuse-pack -b 0x08000000:a.bin "$1" >/dev/null
+    dfu-suffix -D "$1" >/dev/null
+    [ "$3" = fix ] && put_le32 "$1" 6 "$(stat -c %s "$1")"
+    dfu-suffix -v 0x0483 -p 0xdf11 -d "$2" -S 0x011a -a "$1" >/dev/null
+  }
+  local name device prefix want status
+  # dfuse-pack's prefix counts the suffix in the image size, which the device refuses.
+  for entry in "as-packed 0xffff keep 1" "prefix-fixed 0xffff fix 0" "device-0 0x0000 fix 1"; do
+    read -r name device prefix want <<<"$entry"
+    peer_dfu "$name.dfu" "$device" "$prefix"
+    "$pkg" build --out "pkgs/$name" --stage updater.bin --dfu "$name.dfu"
+    "$pkg" check "pkgs/$name" >"$name.out"
+    status=$?
+    ok "check of the dfuse-pack file '$name' exits $want (got $status)" [ "$status" -eq "$want" ]
+  done
+  ok "the accepted file installs firmware" grep -q 'valid: for hardware target [0-9]*: firmware$' prefix-fixed.out
+}
+
 case "$mode" in
 cli)
   cli_dfu
@@ -265,9 +343,11 @@ cli)
   cli_stage
   cli_errors
   cli_atomicity
+  cli_check
   ;;
 interop)
   interop_dfu
+  interop_check
   ;;
 *)
   echo "unknown mode $mode"

@@ -1,0 +1,214 @@
+#include "check.h"
+
+#include "package.h"
+
+#include <core/kova.h>
+#include <core/memmgr.h>
+#include <hal_host/board.h>
+#include <kernel/sim.h>
+#include <dfu_file.h>
+#include <storage/storage.h>
+#include <update_task_i.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+#include <set>
+#include <sstream>
+
+namespace pkg {
+namespace {
+
+// What the device concluded, filled in by the check task (host allocations only).
+struct Verdict {
+    bool valid = false;
+    std::string status;  // the status text of the device's failure screen
+    uint8_t groups = 0;
+    uint8_t target = 0;
+    std::string name;
+    std::string note;  // the tool's own explanation where the device's text is ambiguous
+    std::string console;
+};
+
+Verdict* g_verdict = nullptr;
+
+void capture(const uint8_t* data, size_t size, void* context) {
+    sim::HostScope host;
+    static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(data), size);
+}
+
+// The storage service as the service table starts it.
+Storage* start_storage() {
+    KovaThread* thread = kova_thread_alloc_service("StorageSrv", 8192, storage_srv, nullptr);
+    kova_thread_set_appid(thread, "storage");
+    kova_thread_start(thread);
+    return static_cast<Storage*>(kova_record_open(RECORD_STORAGE));
+}
+
+// The update worker's first stages: the manifest stage, then, when the package carries firmware,
+// the DFU check with its flash write and compare (on the simulated flash). The wireless-module and
+// resource stages need the module and change the card, so they are left out.
+int32_t check_body(void*) {
+    start_storage();
+    UpdateExecutorTask* task = update_executor_task_alloc();
+    bool valid = update_executor_task_parse_manifest(task);
+    if(valid && (task->state.groups & UpdateExecutorTaskStageGroupFirmware)) valid = update_task_write_dfu(task);
+    // The device reports a refused prefix or suffix with the text of the CRC check; tell them apart.
+    const char* note = "";
+    if(!valid && task->state.stage == UpdateExecutorTaskStageValidateDFUImage && storage_file_is_open(task->file)) {
+        note = dfu_file_validate_crc(task->file, nullptr, nullptr)
+                   ? "the DFU file's CRC is right; its prefix or suffix is refused (DfuSe 0x011A, device "
+                     "0483:DF11:FFFF, prefix image size = file size - 16)"
+                   : "the DFU file's CRC is wrong";
+    }
+    if(!valid) update_executor_task_set_progress(task, UpdateExecutorTaskStageError, 0);
+
+    const UpdateManifest* manifest = update_config_get_manifest(task->config);
+    {
+        sim::HostScope host;
+        Verdict& verdict = *g_verdict;
+        verdict.valid = valid;
+        verdict.status = kova_string_get_cstr(task->state.status);
+        verdict.groups = task->state.groups;
+        verdict.target = updater_manifest_get_target(manifest);
+        verdict.name = kova_string_get_cstr(manifest->update_name);
+        verdict.note = note;
+    }
+    update_executor_task_free(task);
+    sim::end_run(sim::OutcomeKind::Finished);
+}
+
+int32_t reaper_body(void*) {
+    kova_background();
+    return 0;
+}
+
+void boot() {
+    memmgr_reset();
+    kova_init();
+    kova_log_set_level(KovaLogLevelDebug);
+    kova_log_add_handler({capture, &g_verdict->console});
+    KovaThread* reaper = kova_thread_alloc_ex("Init", 4096, reaper_body, nullptr);
+    kova_thread_set_priority(reaper, KovaThreadPriorityInit);
+    kova_thread_start(reaper);
+    // The worker's stack and priority.
+    KovaThread* thread = kova_thread_alloc_ex("PkgCheck", 5120, check_body, nullptr);
+    kova_thread_set_priority(thread, static_cast<KovaThreadPriority>(16));
+    kova_thread_start(thread);
+    kova_run();
+}
+
+// Console lines without colours and line ends.
+std::vector<std::string> console_lines(const std::string& console) {
+    static const std::regex colour("\x1b\\[[0-9;]*m");
+    std::vector<std::string> lines;
+    std::istringstream in(std::regex_replace(console, colour, ""));
+    for(std::string line; std::getline(in, line);) {
+        while(!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// "12 [E][Updater] text" -> level letter 'E'.
+char line_level(const std::string& line) {
+    size_t open = line.find(" [");
+    return open != std::string::npos && open + 2 < line.size() ? line[open + 2] : '\0';
+}
+
+std::string parts_text(uint8_t groups) {
+    static const std::pair<uint8_t, const char*> kParts[] = {
+        {UpdateExecutorTaskStageGroupFirmware, "firmware"},
+        {UpdateExecutorTaskStageGroup917Radio, "radio stack"},
+        {UpdateExecutorTaskStageGroup917, "wireless firmware"},
+        {UpdateExecutorTaskStageGroupResources, "resources"},
+    };
+    std::string text;
+    for(const auto& [bit, name] : kParts) {
+        if(!(groups & bit)) continue;
+        text += text.empty() ? "" : ", ";
+        text += name;
+    }
+    return text.empty() ? "nothing to install" : text;
+}
+
+class TempCard {
+public:
+    TempCard() {
+        std::string pattern = (fs::temp_directory_path() / "orvanta-pkg-check-XXXXXX").string();
+        if(mkdtemp(pattern.data()) == nullptr) fail(kExitCantCreate, "cannot create a temporary card folder");
+        path_ = pattern;
+        std::error_code error;
+        fs::create_directories(path_ / "bkp", error);
+        fs::create_directories(path_ / "ext", error);
+        if(error) fail(kExitCantCreate, "cannot create a temporary card folder: " + error.message());
+    }
+    ~TempCard() {
+        std::error_code error;
+        fs::remove_all(path_, error);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+}  // namespace
+
+int check_package(const CheckOptions& options) {
+    TempCard card;
+    StageOptions stage;
+    stage.sd = card.path();
+    stage.package = options.package;
+    stage_package(stage);
+
+    board::Config config;
+    config.sd_dir = card.path().string();
+    board::configure(config);
+
+    Verdict verdict;
+    g_verdict = &verdict;
+    sim::RunOptions run_options;
+    run_options.max_time_us = 3600ull * 1000 * 1000;
+    sim::Outcome outcome = sim::run(boot, run_options);
+    g_verdict = nullptr;
+    board::end_of_run(outcome);
+
+    std::vector<std::string> lines = console_lines(verdict.console);
+    if(options.log) {
+        for(const std::string& line : lines) std::fprintf(stderr, "%s\n", line.c_str());
+    }
+    std::string package = options.package.string();
+    if(outcome.kind == sim::OutcomeKind::Crash) {
+        std::printf("%s: invalid: the device halts: %s\n", package.c_str(), outcome.message.c_str());
+        return kExitInvalid;
+    }
+    if(outcome.kind != sim::OutcomeKind::Finished) {
+        fail(70, "check: the simulated device did not finish (" +
+                     std::string(outcome.kind == sim::OutcomeKind::TimeLimit ? "time limit" : "blocked") + ")");
+    }
+    if(verdict.valid) {
+        std::string name = verdict.name.empty() ? "" : "\"" + verdict.name + "\" ";
+        std::printf("%s: valid: %sfor hardware target %u: %s\n", package.c_str(), name.c_str(), verdict.target,
+                    parts_text(verdict.groups).c_str());
+    } else {
+        std::string status = verdict.status;
+        for(char& c : status) {
+            if(c == '\n') c = ' ';
+        }
+        std::printf("%s: invalid: %s\n", package.c_str(), status.c_str());
+    }
+    // The device's own reasons, each once (the DFU walks run twice).
+    std::set<std::string> shown;
+    for(const std::string& line : lines) {
+        char level = line_level(line);
+        if(level != 'E' && level != 'W') continue;
+        std::string reason = line.substr(line.find(" [") + 1);
+        if(shown.insert(reason).second) std::printf("  %s\n", reason.c_str());
+    }
+    if(!verdict.note.empty()) std::printf("  note: %s\n", verdict.note.c_str());
+    std::fflush(stdout);
+    return verdict.valid ? 0 : kExitInvalid;
+}
+
+}  // namespace pkg
