@@ -94,6 +94,21 @@ check "no firmware: outcome line" "$(ok "$(outcome nofw)" = "orvanta-sim: update
 check "no firmware: nothing programmed" "$(ok "$(grep -c -e 'Opening file' -e 'Programming flash' "$work/nofw.log")" -eq 0)"
 flash_erased nofw 0 $((0x20000)); check "no firmware: flash erased" $?
 
+# Firmware and resources: the old resources named by /ext/Manifest go, the archive lands in /ext.
+mkdir -p "$work/res/images" && head -c 700 /dev/urandom >"$work/res/images/logo.bin"
+printf 'brightness' >"$work/res/notes.txt"
+"$pkg" resources --out "$work/res.tar" "$work/res"
+package withres --resources "$work/res.tar" -- "$work/page.bin@0x08000000"
+prepare='mkdir -p "$(ext withres)/old" && echo x >"$(ext withres)/old/gone.txt" &&
+  printf "V:0\nT:1713000000\nD:old\nF:00000000000000000000000000000000:2:old/gone.txt\n" >"$(ext withres)/Manifest"' \
+  run withres --no-radio-stack --no-wireless-firmware
+check "resources: exit 0" "$(ok "$status" -eq 0)"
+check "resources: outcome line" "$(ok "$(outcome withres)" = "orvanta-sim: update succeeded")"
+cmp -s "$work/res/images/logo.bin" "$(ext withres)/images/logo.bin"; check "resources: archive extracted" $?
+check "resources: old file and folder removed" "$(ok ! -e "$(ext withres)/old")"
+flash_holds withres "$work/page.bin" 0; check "resources: firmware written too" $?
+grep -q 'Stage 11, progress' "$work/withres.log"; check "resources: extraction reported" $?
+
 # --- Failures, each ending on its status text ---------------------------------------------------
 # expect_failure CASE TEXT: exit 1 with the status text in the outcome line, session file kept
 expect_failure() {
