@@ -1,6 +1,7 @@
 // orvanta-sim: boots the updater image on the board model in virtual time.
 #include "options.h"
 
+#include <bootloader_model.h>
 #include <core/memmgr.h>
 #include <hal_host/board.h>
 #include <kernel/sim.h>
@@ -60,6 +61,12 @@ int main(int argc, char** argv) {
         std::printf("%s", simulator::usage().c_str());
         return 0;
     }
+    wireless::BootloaderModel::Config wireless_config;
+    wireless_config.image_dir = options.wireless_dir;
+    if(!wireless::BootloaderFaults::parse(options.wireless_fault, wireless_config.faults, error)) {
+        std::fprintf(stderr, "orvanta-sim: %s\n%s", error.c_str(), simulator::usage().c_str());
+        return 64;
+    }
     if(!simulator::prepare_card(options, error)) {
         std::fprintf(stderr, "orvanta-sim: %s\n", error.c_str());
         return 64;
@@ -72,6 +79,8 @@ int main(int argc, char** argv) {
     config.sd_dir = options.sd_dir;
     board::configure(config);
     if(options.debug) board::set_nvm_flag(KovaHalNvmFlagDebug, true);
+    wireless::BootloaderModel wireless_module(wireless_config);
+    wireless_module.attach();
 
     sim::RunOptions run;
     run.max_time_us = options.max_time_us;

@@ -49,7 +49,8 @@ check "debug shows six per-service lines" $([ "$n" -eq 6 ] && echo 0 || echo 1)
 n=$(strip "$work/out4" | grep -c '\[D\]\[SvcStartup\]')
 check "debug flag kept in the NVM file" $([ "$n" -eq 6 ] && echo 0 || echo 1)
 
-for args in "" "--bogus" "--sd" "--sd $work/c --max-time -1" "--sd $work/c --max-time abc"; do
+for args in "" "--bogus" "--sd" "--sd $work/c --max-time -1" "--sd $work/c --max-time abc" \
+            "--sd $work/c --wireless-fault nak@" "--sd $work/c --wireless-fault silent,loud"; do
   # shellcheck disable=SC2086
   "$sim" $args >/dev/null 2>"$work/usage"; status=$?
   check "usage error for '$args'" $([ $status -eq 64 ] && grep -q '^usage: orvanta-sim' "$work/usage" && echo 0 || echo 1)
