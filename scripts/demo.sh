@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The main job: build, make a demo update package around a generated firmware image, stage it on a
-# fresh simulated SD card, boot the simulated device to install it, and show its console, its
-# outcome and the flash it wrote. Extra arguments go to orvanta-sim (e.g. --debug).
+# The main job: build, make a demo update package (a generated firmware image, the wireless
+# module's radio stack and firmware, a resource archive), stage it on a fresh simulated SD card that
+# holds old resources, boot the simulated device to install it, and show its console, its outcome,
+# the flash it wrote, what the wireless module received and the resources on the card.
+# Extra arguments go to orvanta-sim (e.g. --debug).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -14,18 +16,33 @@ card="$work/card"
 flash="$work/flash.bin"
 
 # A generated firmware image (three flash pages and a bit) and an updater image for the manifest.
-{ printf 'Orvanta demo firmware\n'; seq -f 'line %06g' 1 2500; } | head -c 28000 >"$work/firmware.bin"
+{ printf 'Orvanta demo firmware\n'; seq -f 'line %06g' 1 2500; } >"$work/firmware.bin"
+truncate -s 28000 "$work/firmware.bin"
 printf 'Orvanta updater image (demo)\n' >"$work/updater.bin"
+# Wireless images and a resource folder.
+head -c 48000 /dev/urandom >"$work/radio-stack.rps"
+head -c 16000 /dev/urandom >"$work/wireless-fw.rps"
+mkdir -p "$work/resources/fonts" "$work/resources/images/icons"
+printf 'demo font\n' >"$work/resources/fonts/demo.fnt"
+head -c 5000 /dev/urandom >"$work/resources/images/icons/logo.bin"
+printf '{"brightness": 80}\n' >"$work/resources/settings.json"
 
-echo "== orvanta-pkg: DFU image, package, staged on $card"
+echo "== orvanta-pkg: DFU image, resource archive, package, staged on $card"
 "$pkg" dfu --out "$work/firmware.dfu" "$work/firmware.bin@0x08000000"
-"$pkg" build --out "$work/demo" --stage "$work/updater.bin" --dfu "$work/firmware.dfu" --name "Orvanta demo"
+"$pkg" resources --out "$work/resources.tar" "$work/resources"
+"$pkg" build --out "$work/demo" --stage "$work/updater.bin" --dfu "$work/firmware.dfu" \
+  --radio-stack "$work/radio-stack.rps" --wireless-firmware "$work/wireless-fw.rps" \
+  --resources "$work/resources.tar" --name "Orvanta demo"
 "$pkg" stage --sd "$card" --package "$work/demo"
+# Resources of an earlier update, listed in its Manifest: they are removed before the new ones land.
+mkdir -p "$card/ext/old_assets"
+printf 'old\n' >"$card/ext/old_assets/old.txt"
+printf 'V:0\nT:0\nD:old_assets\nF:00000000000000000000000000000000:4:old_assets/old.txt\n' >"$card/ext/Manifest"
 cat "$work/demo/manifest.json"
 
 echo "== orvanta-sim --sd $card --flash $flash $*"
 set +e
-"$sim" --sd "$card" --nvm "$work/nvm.bin" --flash "$flash" "$@"
+"$sim" --sd "$card" --nvm "$work/nvm.bin" --flash "$flash" --wireless-dir "$work/wireless" "$@"
 status=$?
 set -e
 echo "== exit status $status"
@@ -34,6 +51,15 @@ if cmp -s -n "$(stat -c %s "$work/firmware.bin")" "$work/firmware.bin" "$flash";
 else
   echo "== the flash does not hold the demo firmware"
 fi
+for image in radio-stack wireless-fw; do
+  received="$work/wireless/${image/wireless-fw/firmware}.rps"
+  if cmp -s "$work/$image.rps" "$received"; then echo "== the wireless module received $image.rps intact"
+  else echo "== the wireless module did not receive $image.rps"; fi
+done
+missing=0
+for f in fonts/demo.fnt images/icons/logo.bin settings.json; do cmp -s "$work/resources/$f" "$card/ext/$f" || missing=1; done
+[ $missing -eq 0 ] && echo "== the new resources are on the card" || echo "== the new resources are not all on the card"
+[ -e "$card/ext/old_assets" ] || echo "== the old resources are gone"
 [ -e "$card/ext/.update_session.json" ] || echo "== session file removed from the card"
 echo "== files left in $work"
 exit "$status"
