@@ -8,6 +8,7 @@
 
 extern "C" int orvanta_reset_entry(void);
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -85,7 +86,15 @@ int main(int argc, char** argv) {
     sim::RunOptions run;
     run.max_time_us = options.max_time_us;
     run.realtime = options.realtime;
+    auto wall_start = std::chrono::steady_clock::now();
     sim::Outcome outcome = sim::run([] { orvanta_reset_entry(); }, run);
+    double wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
     board::end_of_run(outcome);
+    if(options.stats) {
+        // The system heap keeps its figures until the next run initialises it.
+        size_t total = xPortGetTotalHeapSize();
+        std::fprintf(stderr, "orvanta-sim: stats: virtual %.6f s, wall %.3f s, heap peak %zu of %zu bytes\n",
+                     outcome.time_us / 1e6, wall_s, total - xPortGetMinimumEverFreeHeapSize(), total);
+    }
     return report(outcome);
 }

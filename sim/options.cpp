@@ -8,7 +8,7 @@ namespace simulator {
 
 std::string usage() {
     return "usage: orvanta-sim --sd DIR [--flash FILE] [--nvm FILE] [--debug] [--realtime] [--max-time SECONDS]\n"
-           "                   [--seed N] [--wireless-dir DIR] [--wireless-fault SPEC] [--help]\n";
+           "                   [--seed N] [--stats] [--wireless-dir DIR] [--wireless-fault SPEC] [--help]\n";
 }
 
 static bool parse_seconds(const std::string& text, uint64_t& us) {
@@ -55,6 +55,8 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
             if(!value(options.wireless_fault)) return false;
         } else if(arg == "--debug") {
             options.debug = true;
+        } else if(arg == "--stats") {
+            options.stats = true;
         } else if(arg == "--realtime") {
             options.realtime = true;
         } else if(arg == "--max-time") {

@@ -14,6 +14,7 @@ struct Options {
     bool debug = false;
     bool realtime = false;
     bool help = false;
+    bool stats = false;  // print virtual time, wall time and the heap peak at the end
     uint64_t max_time_us = 600ull * 1000 * 1000;
     uint64_t seed = 0x4f7276616e746121ull;
 };

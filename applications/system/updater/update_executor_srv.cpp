@@ -26,6 +26,10 @@ void update_executor_task_on_progress(const char* status, UpdateExecutorTaskStag
                                       void* context) {
     kova_check(context);
     auto* executor = static_cast<UpdateExecutor*>(context);
+    // Until the screens show it, the overall percentage goes to the debug log as it changes.
+    if(percent != executor->update_percent || status != executor->update_status)
+        kova_log_print_format(KovaLogLevelDebug, "UpdExecSrv", "Progress %u%%, stage %d", (unsigned)percent,
+                              (int)stage);
     executor->update_status = status;
     executor->update_percent = percent;
 #ifdef UPDATE_EXECUTOR_HOST_BOARD
