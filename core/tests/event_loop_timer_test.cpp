@@ -10,20 +10,9 @@
 
 namespace {
 
-void expect_finished(const test::RunResult& result) {
-    EXPECT_EQ(result.outcome.kind, sim::OutcomeKind::Finished) << result.outcome.message << "\n" << result.console;
-}
+using test::expect_finished;
 
-// Runs `body` as system code: its objects come from the system heap, as on the device.
-template <typename Body>
-test::RunResult run_system(Body&& body, const test::RunConfig& config = {}) {
-    return test::run_in_system(
-        [&] {
-            sim::SystemScope system;
-            body();
-        },
-        config);
-}
+using test::run_system;
 
 using Call = std::pair<int, uint32_t>;  // who fired, ticks since the loop started
 

@@ -9,9 +9,7 @@
 
 namespace {
 
-void expect_finished(const test::RunResult& result) {
-    EXPECT_EQ(result.outcome.kind, sim::OutcomeKind::Finished) << result.outcome.message << "\n" << result.console;
-}
+using test::expect_finished;
 
 TEST(Sync, MessageQueueTimeoutsAndOrder) {
     expect_finished(test::run_in_system([] {

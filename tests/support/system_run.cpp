@@ -59,4 +59,8 @@ bool crashed_with(const RunResult& result, const std::string& message) {
     return result.outcome.kind == sim::OutcomeKind::Crash && result.outcome.message == message;
 }
 
+void expect_finished(const RunResult& result) {
+    EXPECT_EQ(result.outcome.kind, sim::OutcomeKind::Finished) << result.outcome.message << "\n" << result.console;
+}
+
 }  // namespace test

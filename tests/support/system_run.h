@@ -2,6 +2,8 @@
 // Runs system code inside a simulated run, for unit tests.
 #include <kernel/sim.h>
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <string>
 
@@ -26,5 +28,19 @@ RunResult run_in_system(const std::function<void()>& body, const RunConfig& conf
 
 // Convenience: true when the run crashed with exactly `message`.
 bool crashed_with(const RunResult& result, const std::string& message);
+
+// Expects that the run ended Finished; otherwise shows its message and console.
+void expect_finished(const RunResult& result);
+
+// Runs `body` as system code: its objects come from the system heap, as on the device.
+template <typename Body>
+RunResult run_system(Body&& body, const RunConfig& config = {}) {
+    return run_in_system(
+        [&] {
+            sim::SystemScope system;
+            body();
+        },
+        config);
+}
 
 }  // namespace test

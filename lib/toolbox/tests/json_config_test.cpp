@@ -16,10 +16,7 @@ auto sys(F&& f) {
     return f();
 }
 
-void expect_finished(const test::RunResult& result) {
-    EXPECT_EQ(result.outcome.kind, sim::OutcomeKind::Finished) << result.outcome.message << "\n"
-                                                               << result.console;
-}
+using test::expect_finished;
 
 // Whether `text` is JSON equal to `expected` (key order aside). Host side.
 ::testing::AssertionResult json_equal(const std::string& text, const char* expected) {

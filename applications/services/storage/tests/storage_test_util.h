@@ -20,10 +20,7 @@ auto sys(F&& f) {
 }
 #define S(expr) ::storage_test::sys([&] { return (expr); })
 
-inline void expect_finished(const test::RunResult& result) {
-    EXPECT_EQ(result.outcome.kind, sim::OutcomeKind::Finished) << result.outcome.message << "\n"
-                                                               << result.console;
-}
+using test::expect_finished;
 
 // Starts the service on `card` inside a run and passes it to `body`; returns the run's result.
 inline test::RunResult run_with_storage(const TempCard& card, const std::function<void(Storage*)>& body,

@@ -102,10 +102,7 @@ bool ack_last(kermit_t* kermit, Peer& peer, unsigned maxlx = 9024) {
     return feed(kermit, reply(peer.last_seq(), 'Y', data));
 }
 
-void expect_finished(const test::RunResult& result) {
-    EXPECT_EQ(result.outcome.kind, sim::OutcomeKind::Finished) << result.outcome.message << "\n"
-                                                               << result.console;
-}
+using test::expect_finished;
 
 TEST(KermitSender, SendInitAndFileHeaderOnTheWire) {
     Peer peer;

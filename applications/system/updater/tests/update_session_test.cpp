@@ -17,10 +17,7 @@ auto sys(F&& f) {
     return f();
 }
 
-void expect_finished(const test::RunResult& result) {
-    EXPECT_EQ(result.outcome.kind, sim::OutcomeKind::Finished) << result.outcome.message << "\n"
-                                                               << result.console;
-}
+using test::expect_finished;
 
 constexpr const char* kHostPath = "ext/.update_session.json";
 

@@ -20,10 +20,7 @@ auto sys(F&& f) {
     return f();
 }
 
-void expect_finished(const test::RunResult& result) {
-    EXPECT_EQ(result.outcome.kind, sim::OutcomeKind::Finished) << result.outcome.message << "\n"
-                                                               << result.console;
-}
+using test::expect_finished;
 
 // The messages logged under the "Updater" tag, after their level letter: "E Stage path is empty in manifest".
 std::vector<std::string> updater_lines(const std::string& console) {
