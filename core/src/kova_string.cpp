@@ -61,7 +61,7 @@ private:
 
 enum class Length { None, Char, Short, Long, LongLong, Max, Size, Ptrdiff };
 
-struct Spec {
+struct Conversion {
     bool left = false;
     bool plus = false;
     bool space = false;
@@ -73,36 +73,36 @@ struct Spec {
     Length length = Length::None;
 };
 
-void pad_field(Output& out, const Spec& spec, size_t body_length, const auto& emit_body) {
-    const size_t pad = spec.width > body_length ? spec.width - body_length : 0;
-    if(!spec.left) out.repeat(' ', pad);
+void pad_field(Output& out, const Conversion& conv, size_t body_length, const auto& emit_body) {
+    const size_t pad = conv.width > body_length ? conv.width - body_length : 0;
+    if(!conv.left) out.repeat(' ', pad);
     emit_body();
-    if(spec.left) out.repeat(' ', pad);
+    if(conv.left) out.repeat(' ', pad);
 }
 
-void format_integer(Output& out, const Spec& spec, uintmax_t magnitude, bool negative, unsigned base,
+void format_integer(Output& out, const Conversion& conv, uintmax_t magnitude, bool negative, unsigned base,
                     bool upper, const char* prefix) {
     char digits[sizeof(uintmax_t) * CHAR_BIT];
     size_t digit_count = 0;
     const char* alphabet = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     for(uintmax_t v = magnitude; v != 0; v /= base) digits[digit_count++] = alphabet[v % base];
     // Precision 0 with the value 0 prints no digits; otherwise 0 prints one digit.
-    if(magnitude == 0 && !(spec.has_precision && spec.precision == 0)) digits[digit_count++] = '0';
+    if(magnitude == 0 && !(conv.has_precision && conv.precision == 0)) digits[digit_count++] = '0';
 
-    const char sign = negative ? '-' : spec.plus ? '+' : spec.space ? ' ' : '\0';
+    const char sign = negative ? '-' : conv.plus ? '+' : conv.space ? ' ' : '\0';
     const size_t sign_length = sign ? 1 : 0;
     const size_t prefix_length = strlen(prefix);
 
-    size_t zeros = spec.has_precision && spec.precision > digit_count ? spec.precision - digit_count : 0;
-    if(base == 8 && spec.alternate && zeros == 0 && (digit_count == 0 || digits[digit_count - 1] != '0')) {
+    size_t zeros = conv.has_precision && conv.precision > digit_count ? conv.precision - digit_count : 0;
+    if(base == 8 && conv.alternate && zeros == 0 && (digit_count == 0 || digits[digit_count - 1] != '0')) {
         zeros = 1;
     }
-    if(spec.zero && !spec.left && !spec.has_precision) {
+    if(conv.zero && !conv.left && !conv.has_precision) {
         const size_t used = sign_length + prefix_length + digit_count;
-        if(spec.width > used + zeros) zeros = spec.width - used;
+        if(conv.width > used + zeros) zeros = conv.width - used;
     }
 
-    pad_field(out, spec, sign_length + prefix_length + zeros + digit_count, [&] {
+    pad_field(out, conv, sign_length + prefix_length + zeros + digit_count, [&] {
         if(sign) out.put(sign);
         out.put(prefix, prefix_length);
         out.repeat('0', zeros);
@@ -173,14 +173,14 @@ bool format(Output& out, const char* format, va_list& args) {
         }
         p++;
 
-        Spec spec;
+        Conversion conv;
         for(bool flags = true; flags;) {
             switch(*p) {
-            case '-': spec.left = true; break;
-            case '+': spec.plus = true; break;
-            case ' ': spec.space = true; break;
-            case '#': spec.alternate = true; break;
-            case '0': spec.zero = true; break;
+            case '-': conv.left = true; break;
+            case '+': conv.plus = true; break;
+            case ' ': conv.space = true; break;
+            case '#': conv.alternate = true; break;
+            case '0': conv.zero = true; break;
             default: flags = false; continue;
             }
             p++;
@@ -188,45 +188,45 @@ bool format(Output& out, const char* format, va_list& args) {
 
         if(*p == '*') {
             const int width = va_arg(args, int);
-            if(width < 0) spec.left = true;
-            spec.width = width < 0 ? -static_cast<size_t>(width) : static_cast<size_t>(width);
+            if(width < 0) conv.left = true;
+            conv.width = width < 0 ? -static_cast<size_t>(width) : static_cast<size_t>(width);
             p++;
         } else {
-            spec.width = parse_number(p);
+            conv.width = parse_number(p);
         }
 
         if(*p == '.') {
             p++;
-            spec.has_precision = true;
+            conv.has_precision = true;
             if(*p == '*') {
                 const int precision = va_arg(args, int);
                 // A negative precision counts as omitted.
-                spec.has_precision = precision >= 0;
-                spec.precision = precision >= 0 ? static_cast<size_t>(precision) : 0;
+                conv.has_precision = precision >= 0;
+                conv.precision = precision >= 0 ? static_cast<size_t>(precision) : 0;
                 p++;
             } else {
-                spec.precision = parse_number(p);
+                conv.precision = parse_number(p);
             }
         }
 
         switch(*p) {
         case 'h':
-            spec.length = Length::Short;
+            conv.length = Length::Short;
             if(*++p == 'h') {
-                spec.length = Length::Char;
+                conv.length = Length::Char;
                 p++;
             }
             break;
         case 'l':
-            spec.length = Length::Long;
+            conv.length = Length::Long;
             if(*++p == 'l') {
-                spec.length = Length::LongLong;
+                conv.length = Length::LongLong;
                 p++;
             }
             break;
-        case 'j': spec.length = Length::Max; p++; break;
-        case 'z': spec.length = Length::Size; p++; break;
-        case 't': spec.length = Length::Ptrdiff; p++; break;
+        case 'j': conv.length = Length::Max; p++; break;
+        case 'z': conv.length = Length::Size; p++; break;
+        case 't': conv.length = Length::Ptrdiff; p++; break;
         default: break;
         }
 
@@ -234,9 +234,9 @@ bool format(Output& out, const char* format, va_list& args) {
         switch(conversion) {
         case 'd':
         case 'i': {
-            const intmax_t value = read_signed(spec.length, args);
+            const intmax_t value = read_signed(conv.length, args);
             const uintmax_t magnitude = value < 0 ? -static_cast<uintmax_t>(value) : static_cast<uintmax_t>(value);
-            format_integer(out, spec, magnitude, value < 0, 10, false, "");
+            format_integer(out, conv, magnitude, value < 0, 10, false, "");
             break;
         }
         case 'u':
@@ -244,32 +244,32 @@ bool format(Output& out, const char* format, va_list& args) {
         case 'x':
         case 'X':
         case 'b': {
-            const uintmax_t value = read_unsigned(spec.length, args);
-            spec.plus = spec.space = false;
+            const uintmax_t value = read_unsigned(conv.length, args);
+            conv.plus = conv.space = false;
             const unsigned base = conversion == 'u' ? 10 : conversion == 'o' ? 8 : conversion == 'b' ? 2 : 16;
             const char* prefix = "";
-            if(spec.alternate && value != 0) {
+            if(conv.alternate && value != 0) {
                 prefix = conversion == 'x' ? "0x" : conversion == 'X' ? "0X" : conversion == 'b' ? "0b" : "";
             }
-            format_integer(out, spec, value, false, base, conversion == 'X', prefix);
+            format_integer(out, conv, value, false, base, conversion == 'X', prefix);
             break;
         }
         case 'p': {
             const uintptr_t value = reinterpret_cast<uintptr_t>(va_arg(args, void*));
-            spec.plus = spec.space = false;
-            format_integer(out, spec, value, false, 16, false, "0x");
+            conv.plus = conv.space = false;
+            format_integer(out, conv, value, false, 16, false, "0x");
             break;
         }
         case 'c': {
             const char c = static_cast<char>(va_arg(args, int));
-            pad_field(out, spec, 1, [&] { out.put(c); });
+            pad_field(out, conv, 1, [&] { out.put(c); });
             break;
         }
         case 's': {
             const char* text = va_arg(args, const char*);
             if(text == nullptr) text = "(null)";
-            const size_t length = spec.has_precision ? strnlen(text, spec.precision) : strlen(text);
-            pad_field(out, spec, length, [&] { out.put(text, length); });
+            const size_t length = conv.has_precision ? strnlen(text, conv.precision) : strlen(text);
+            pad_field(out, conv, length, [&] { out.put(text, length); });
             break;
         }
         case '%':

@@ -32,12 +32,12 @@ int string_printf(KovaString* s, const char* format_text, ...) {
 
 // Formats one value with both the C library and the compact formatter.
 template <typename T>
-void expect_same_as_libc(const std::string& spec, T value, int& mismatches) {
+void expect_same_as_libc(const std::string& format, T value, int& mismatches) {
     char expected[128], actual[128];
-    const int expected_length = snprintf(expected, sizeof(expected), spec.c_str(), value);
-    const int actual_length = kova_snprintf(actual, sizeof(actual), spec.c_str(), value);
+    const int expected_length = snprintf(expected, sizeof(expected), format.c_str(), value);
+    const int actual_length = kova_snprintf(actual, sizeof(actual), format.c_str(), value);
     if((expected_length != actual_length || std::string(expected) != actual) && ++mismatches <= 10) {
-        ADD_FAILURE() << spec << " of " << value << ": expected \"" << expected << "\", got \"" << actual
+        ADD_FAILURE() << format << " of " << value << ": expected \"" << expected << "\", got \"" << actual
                       << "\"";
     }
 }
@@ -56,21 +56,21 @@ TEST(Format, IntegersMatchTheCLibraryForEveryFlagWidthPrecisionAndLength) {
             for(const char* precision : precisions) {
                 for(const char* length : lengths) {
                     for(char conversion : conversions) {
-                        const std::string spec = std::string("[%") + flag + width + precision + length + conversion + "]";
+                        const std::string format = std::string("[%") + flag + width + precision + length + conversion + "]";
                         const std::string l = length;
                         for(int64_t v : values) {
                             if(l == "l") {
-                                expect_same_as_libc(spec, static_cast<long>(v), mismatches);
+                                expect_same_as_libc(format, static_cast<long>(v), mismatches);
                             } else if(l == "ll") {
-                                expect_same_as_libc(spec, static_cast<long long>(v), mismatches);
+                                expect_same_as_libc(format, static_cast<long long>(v), mismatches);
                             } else if(l == "j") {
-                                expect_same_as_libc(spec, static_cast<intmax_t>(v), mismatches);
+                                expect_same_as_libc(format, static_cast<intmax_t>(v), mismatches);
                             } else if(l == "z") {
-                                expect_same_as_libc(spec, static_cast<size_t>(v), mismatches);
+                                expect_same_as_libc(format, static_cast<size_t>(v), mismatches);
                             } else if(l == "t") {
-                                expect_same_as_libc(spec, static_cast<ptrdiff_t>(v), mismatches);
+                                expect_same_as_libc(format, static_cast<ptrdiff_t>(v), mismatches);
                             } else {
-                                expect_same_as_libc(spec, static_cast<int>(v), mismatches);
+                                expect_same_as_libc(format, static_cast<int>(v), mismatches);
                             }
                         }
                     }

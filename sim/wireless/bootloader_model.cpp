@@ -61,13 +61,13 @@ bool is_hex_digit(uint8_t c) {
 
 }  // namespace
 
-bool BootloaderFaults::parse(std::string_view spec, BootloaderFaults& faults, std::string& error) {
+bool BootloaderFaults::parse(std::string_view list, BootloaderFaults& faults, std::string& error) {
     faults.items.clear();
-    if (spec.empty()) return true;
+    if (list.empty()) return true;
     size_t begin = 0;
     for (;;) {
-        const size_t comma = spec.find(',', begin);
-        std::string_view item = spec.substr(begin, comma == std::string_view::npos ? spec.npos : comma - begin);
+        const size_t comma = list.find(',', begin);
+        std::string_view item = list.substr(begin, comma == std::string_view::npos ? list.npos : comma - begin);
         const std::string text(item);
         Item parsed{};
         if (item.starts_with("once:")) {

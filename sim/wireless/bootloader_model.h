@@ -33,8 +33,8 @@ struct BootloaderFaults {
     };
     std::vector<Item> items;
 
-    // An empty spec gives no faults. False with `error` set on a bad spec.
-    static bool parse(std::string_view spec, BootloaderFaults& faults, std::string& error);
+    // An empty list gives no faults. False with `error` set on a bad list.
+    static bool parse(std::string_view list, BootloaderFaults& faults, std::string& error);
 };
 
 enum class ImageKind { RadioStack, Firmware };
