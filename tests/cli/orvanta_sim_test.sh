@@ -2,19 +2,12 @@
 # orvanta-sim from the outside: start-up lines, debug level, determinism, usage errors.
 set -u
 sim="$1"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-passed=0
-failed=0
-check() {  # name, condition result
-  if [ "$2" -eq 0 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: $1"; fi
-}
-strip() { sed -e 's/\x1b\[[0-9;]*m//g' -e 's/\r$//' "$1"; }
+. "$(dirname "$0")/../support/check.sh"
 
 "$sim" --sd "$work/card" >"$work/out1" 2>"$work/err1"; status=$?
 check "run without a package exits 1" $([ $status -eq 1 ] && echo 0 || echo 1)
 check "outcome names the failure" $([ "$(tail -n 1 "$work/err1")" = "orvanta-sim: update failed: Wrong Updater HW #[1-13]" ] && echo 0 || echo 1)
-strip "$work/out1" >"$work/plain1"
+plain "$work/out1" >"$work/plain1"
 expected="$work/expected"
 cat >"$expected" <<'LINES'
 [I][Orvanta] 
@@ -41,12 +34,12 @@ check "card folders created" $([ -d "$work/card/bkp" ] && [ -d "$work/card/ext" 
 cmp -s "$work/out1" "$work/out2"; check "two runs print identical bytes" $?
 
 "$sim" --sd "$work/card" --debug >"$work/out3" 2>/dev/null
-n=$(strip "$work/out3" | grep -c '\[D\]\[SvcStartup\] Starting service ')
+n=$(plain "$work/out3" | grep -c '\[D\]\[SvcStartup\] Starting service ')
 check "debug shows six per-service lines" $([ "$n" -eq 6 ] && echo 0 || echo 1)
 
 "$sim" --sd "$work/card" --nvm "$work/nvm" --debug >/dev/null 2>&1
 "$sim" --sd "$work/card" --nvm "$work/nvm" >"$work/out4" 2>/dev/null
-n=$(strip "$work/out4" | grep -c '\[D\]\[SvcStartup\]')
+n=$(plain "$work/out4" | grep -c '\[D\]\[SvcStartup\]')
 check "debug flag kept in the NVM file" $([ "$n" -eq 6 ] && echo 0 || echo 1)
 
 for args in "" "--bogus" "--sd" "--sd $work/c --max-time -1" "--sd $work/c --max-time abc" \
@@ -57,5 +50,4 @@ for args in "" "--bogus" "--sd" "--sd $work/c --max-time -1" "--sd $work/c --max
 done
 "$sim" --help >/dev/null; check "--help exits 0" $?
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish

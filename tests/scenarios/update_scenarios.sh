@@ -4,15 +4,7 @@
 set -u
 sim="$1"
 pkg="$2"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-passed=0
-failed=0
-check() {  # name, condition result
-  if [ "$2" -eq 0 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: $1"; fi
-}
-ok() { [ "$@" ] && echo 0 || echo 1; }
-plain() { sed -e 's/\x1b\[[0-9;]*m//g' -e 's/\r$//' "$1"; }
+. "$(dirname "$0")/../support/check.sh"
 
 # Inputs: an updater image for the manifest, firmware images of a few sizes.
 head -c 3000 /dev/urandom >"$work/stage.bin"
@@ -194,5 +186,4 @@ check "outside: element ending at the free end skipped" $?
 flash_holds outside "$work/app.bin" $((0x2000)); check "outside: element inside written" $?
 flash_erased outside $((0x3FE000)) 8192; check "outside: last page untouched" $?
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish

@@ -4,15 +4,7 @@
 set -u
 sim="$1"
 pkg="$2"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-passed=0
-failed=0
-check() {  # name, condition result
-  if [ "$2" -eq 0 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: $1"; fi
-}
-ok() { [ "$@" ] && echo 0 || echo 1; }
-plain() { sed -e 's/\x1b\[[0-9;]*m//g' -e 's/\r$//' "$1"; }
+. "$(dirname "$0")/../support/check.sh"
 
 head -c 3000 /dev/urandom >"$work/stage.bin"
 head -c 40000 /dev/urandom >"$work/radio.rps"
@@ -76,5 +68,4 @@ check "module without 921600 installs at a lower speed" $(ok $status -eq 0)
 run hang "once:install-hang"
 check "install that never ends: watchdog, then success" $(ok $status -eq 0 -a "$(count hang 'Setting install timeout to 30 seconds')" -ge 1)
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish
