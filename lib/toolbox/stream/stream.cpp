@@ -112,9 +112,15 @@ bool stream_seek_to_char(Stream* stream, char c, StreamDirection direction) {
 }
 
 bool stream_read_line(Stream* stream, KovaString* str_result) {
+    return stream_read_line_limited(stream, str_result, STREAM_READ_LINE_MAX_SIZE, nullptr);
+}
+
+bool stream_read_line_limited(Stream* stream, KovaString* str_result, size_t max_size, bool* too_long) {
     kova_check(stream);
     kova_check(str_result);
     kova_string_reset(str_result);
+    if(too_long) *too_long = false;
+    size_t kept = 0;
     uint8_t chunk[kScanChunk];
     bool done = false;
     while(!done) {
@@ -122,7 +128,12 @@ bool stream_read_line(Stream* stream, KovaString* str_result) {
         if(count == 0) break;
         for(size_t i = 0; i < count; i++) {
             if(chunk[i] == '\r') continue;
-            kova_string_push_back(str_result, static_cast<char>(chunk[i]));
+            if(kept < max_size) {
+                kova_string_push_back(str_result, static_cast<char>(chunk[i]));
+                kept++;
+            } else if(too_long) {
+                *too_long = true;
+            }
             if(chunk[i] == '\n') {
                 const size_t unread = count - i - 1;
                 if(unread > 0) stream_seek(stream, -static_cast<int32_t>(unread), StreamOffsetFromCurrent);

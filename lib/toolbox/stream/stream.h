@@ -46,9 +46,15 @@ bool stream_rewind(Stream* stream);
 // Moves onto the next `c` after the position (forward) or the last one before it (backward). The
 // character under the position is never examined. On failure the position does not change.
 bool stream_seek_to_char(Stream* stream, char c, StreamDirection direction);
+// Most bytes of a line that `stream_read_line` keeps, line feed included.
+#define STREAM_READ_LINE_MAX_SIZE 4096
+
 // One line including its line feed (if any), carriage returns left out; the stream ends after the
-// line feed. False when nothing was read.
+// line feed. False when nothing was read. Keeps at most STREAM_READ_LINE_MAX_SIZE bytes of a line.
 bool stream_read_line(Stream* stream, KovaString* str_result);
+// As `stream_read_line`, keeping at most `max_size` bytes: the rest of a longer line is read past and
+// dropped, so the stream still ends after its line feed, and `*too_long` (if given) is set.
+bool stream_read_line_limited(Stream* stream, KovaString* str_result, size_t max_size, bool* too_long);
 // Copies in 512-byte chunks; a short chunk ends the copy and is not counted.
 size_t stream_copy(Stream* stream_from, Stream* stream_to, size_t size);
 

@@ -1,6 +1,7 @@
 #include "resource_manifest.h"
 
 #include <core/check.h>
+#include <core/log.h>
 #include <stream/buffered_file_stream.h>
 #include <toolbox/hex.h>
 #include <toolbox/strint.h>
@@ -12,6 +13,22 @@ namespace {
 
 constexpr const char* kStripChars = " \r\n\t";
 constexpr size_t kHashDigits = 32;
+// The longest valid line, a file entry with a 10-digit size and a 511-byte path (the longest name an
+// archive member can have), is under 600 bytes; longer lines are skipped without being kept.
+constexpr size_t kMaxLineSize = 1024;
+
+#define TAG "ResManifest"
+
+// Reads the next raw line into `linebuf`; an overlong line is logged and comes back empty.
+bool read_line(ResourceManifestReader* reader) {
+    bool too_long = false;
+    if(!stream_read_line_limited(reader->stream, reader->linebuf, kMaxLineSize, &too_long)) return false;
+    if(too_long) {
+        KOVA_LOG_E(TAG, "Line longer than %u bytes skipped", static_cast<unsigned>(kMaxLineSize));
+        kova_string_reset(reader->linebuf);
+    }
+    return true;
+}
 
 void clear_entry(ResourceManifestEntry* entry) {
     kova_string_reset(entry->name);
@@ -116,7 +133,7 @@ bool resource_manifest_reader_open(ResourceManifestReader* reader, const char* f
 ResourceManifestEntry* resource_manifest_reader_next(ResourceManifestReader* reader) {
     kova_check(reader);
     clear_entry(&reader->entry);
-    while(stream_read_line(reader->stream, reader->linebuf)) {
+    while(read_line(reader)) {
         switch(parse_stripped_line(reader)) {
         case Line::Accepted:
             return &reader->entry;
@@ -151,7 +168,7 @@ ResourceManifestEntry* resource_manifest_reader_previous(ResourceManifestReader*
         stream_seek(stream, static_cast<int32_t>(line_start), StreamOffsetFromStart);
 
         clear_entry(&reader->entry);
-        if(!stream_read_line(stream, reader->linebuf)) break;
+        if(!read_line(reader)) break;
         switch(parse_stripped_line(reader)) {
         case Line::Accepted:
             // Off the end, so that the next call walks further back.

@@ -90,6 +90,8 @@ TEST(Stream, ReadLine) {
         {"", {}},
         {"\r\r\n", {"\n"}},
         {long_line + "\n" + long_line, {long_line + "\n", long_line}},
+        // Longer than a line can be: cut, the rest of it read past.
+        {std::string(STREAM_READ_LINE_MAX_SIZE + 40, 'y') + "\r\nz", {std::string(STREAM_READ_LINE_MAX_SIZE, 'y'), "z"}},
     };
     TempCard card;
     for(size_t i = 0; i < std::size(cases); i++) card.write("ext/lines" + std::to_string(i), cases[i].content);
@@ -114,6 +116,36 @@ TEST(Stream, ReadLine) {
                 EXPECT_FALSE(got);
                 S((stream_free(stream), 0));
             }
+        }
+    });
+}
+
+// The bound counts the bytes kept, line feed included; a longer line is reported and read past.
+TEST(Stream, ReadLineLimited) {
+    TempCard card;
+    card.write("ext/lines", "abcdef\nabc\nabcd\n\r\r\r\r\r\n" + std::string(5000, 'q'));
+    struct Expected {
+        std::string line;
+        bool too_long;
+    };
+    const Expected expected[] = {{"abcd", true}, {"abc\n", false}, {"abcd", true}, {"\n", false}, {"qqqq", true}};
+    with_storage(card, [&](Storage* storage) {
+        for(Kind kind : kKinds) {
+            Stream* stream = open_stream(storage, kind, "/ext/lines", FSAM_READ, FSOM_OPEN_EXISTING);
+            ASSERT_NE(stream, nullptr);
+            KovaString* line = S(kova_string_alloc());
+            for(const Expected& e : expected) {
+                bool too_long = !e.too_long;
+                EXPECT_TRUE(S(stream_read_line_limited(stream, line, 4, &too_long)));
+                EXPECT_EQ(std::string(kova_string_get_cstr(line)), e.line) << kind_name(kind);
+                EXPECT_EQ(too_long, e.too_long) << kind_name(kind) << " " << e.line;
+            }
+            bool too_long = true;
+            EXPECT_FALSE(S(stream_read_line_limited(stream, line, 4, &too_long)));
+            EXPECT_FALSE(too_long);
+            EXPECT_TRUE(S(stream_eof(stream)));
+            S((kova_string_free(line), 0));
+            S((stream_free(stream), 0));
         }
     });
 }

@@ -4,6 +4,7 @@
 #include <resource_manifest.h>
 #include <storage_fixture.h>
 #include <system_run.h>
+#include <core/memmgr.h>
 
 #include <functional>
 #include <string>
@@ -45,8 +46,8 @@ std::string describe(const ResourceManifestEntry* entry) {
     return text;
 }
 
-// Opens `content` as /ext/Manifest and runs `body` on the reader.
-void with_reader(const std::string& content, const std::function<void(ResourceManifestReader*)>& body) {
+// Opens `content` as /ext/Manifest and runs `body` on the reader; returns the console.
+std::string with_reader(const std::string& content, const std::function<void(ResourceManifestReader*)>& body) {
     TempCard card;
     card.write("ext/Manifest", content);
     const auto result = test::run_in_system([&] {
@@ -57,6 +58,7 @@ void with_reader(const std::string& content, const std::function<void(ResourceMa
         sys([&] { return (resource_manifest_reader_free(reader), 0); });
     });
     EXPECT_EQ(result.outcome.kind, sim::OutcomeKind::Finished) << result.outcome.message << "\n" << result.console;
+    return result.console;
 }
 
 std::string next(ResourceManifestReader* reader) {
@@ -136,6 +138,33 @@ TEST(ResourceManifest, WalksALongManifestBothWays) {
         EXPECT_EQ(forward, expected);
         EXPECT_EQ(backward, expected);
     });
+}
+
+// A line longer than any valid entry is skipped in both directions with an error line, without
+// being held in memory; a file line with the longest archive name is still accepted.
+TEST(ResourceManifest, SkipsOverlongLines) {
+    const std::string huge(64u * 1024, 'x');
+    const std::string longest_path(511, 'p');
+    const std::string content = "D:a\nF:" + huge + "\nF:" + kHash + ":9:" + longest_path + "\nD:" + huge +
+                                "\r\nD:b\nF:" + kHash + ":1:" + huge;  // no final line feed
+    const std::vector<std::string> expected = {"D a", "F 9 " + longest_path + " " + kHash, "D b"};
+    size_t heap_used = 0;
+    const std::string console = with_reader(content, [&](ResourceManifestReader* reader) {
+        const size_t free_before = sys([] { return xPortGetFreeHeapSize(); });
+        for(const auto& entry : expected) EXPECT_EQ(next(reader), entry);
+        EXPECT_EQ(next(reader), "end");
+        for(auto it = expected.rbegin(); it != expected.rend(); ++it) EXPECT_EQ(previous(reader), *it);
+        EXPECT_EQ(previous(reader), "end");
+        heap_used = free_before - sys([] { return xPortGetMinimumEverFreeHeapSize(); });
+    });
+    EXPECT_LT(heap_used, 16u * 1024);
+    size_t errors = 0;
+    for(size_t at = console.find("[E][ResManifest] "); at != std::string::npos;
+        at = console.find("[E][ResManifest] ", at + 1)) {
+        errors++;
+    }
+    EXPECT_EQ(errors, 6u) << console;  // three long lines, each passed once in each direction
+    EXPECT_NE(console.find("Line longer than 1024 bytes skipped"), std::string::npos) << console;
 }
 
 TEST(ResourceManifest, MissingFileDoesNotOpen) {
