@@ -49,6 +49,28 @@ void check_access(const JsonConfig* inst, const char* key, const void* val) {
 
 }  // namespace
 
+extern "C" bool json_nesting_within(const char* text, size_t size, unsigned max_depth) {
+    unsigned depth = 0;
+    bool in_string = false;
+    for (size_t i = 0; i < size; i++) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') {
+                i++;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > max_depth) return false;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            depth--;
+        }
+    }
+    return true;
+}
+
 extern "C" JsonConfig* json_config_alloc(void) {
     return static_cast<JsonConfig*>(calloc(1, sizeof(JsonConfig)));
 }
@@ -64,6 +86,7 @@ extern "C" JsonConfigStatus json_config_open(JsonConfig* inst, const char* file_
         return JsonConfigStatusError;
 
     const uint64_t size = storage_file_size(file.get());
+    if (size > JSON_CONFIG_MAX_FILE_SIZE) return JsonConfigStatusError;
     if (size == 0) {
         replace_root_with_empty_object(inst);
         return JsonConfigStatusMissing;
@@ -73,7 +96,7 @@ extern "C" JsonConfigStatus json_config_open(JsonConfig* inst, const char* file_
     const size_t read = storage_file_read(file.get(), text, size);
     JsonConfigStatus status = JsonConfigStatusError;
     if (read == size) {
-        inst->root = cJSON_Parse(text);
+        if (json_nesting_within(text, size, JSON_MAX_NESTING)) inst->root = cJSON_Parse(text);
         if (cJSON_IsObject(inst->root)) {
             status = JsonConfigStatusOk;
         } else {

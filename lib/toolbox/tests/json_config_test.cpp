@@ -40,6 +40,12 @@ TEST(JsonConfig, OpenReadsTheFileOrStartsAnEmptyObject) {
         const char* after;  // file after json_config_free
     };
     const char* kKept = "{ \"n\" :7 ,\"x\":[1]}";
+    const std::string at_limit = "{\"n\": 7" + std::string(JSON_CONFIG_MAX_FILE_SIZE - 8, ' ') + "}";
+    const std::string too_large = "{\"n\": 7" + std::string(JSON_CONFIG_MAX_FILE_SIZE - 7, ' ') + "}";
+    std::string deep = "1";  // an object holding arrays, JSON_MAX_NESTING levels in all
+    for (int i = 1; i < JSON_MAX_NESTING; i++) deep = "[" + deep + "]";
+    deep = "{\"a\": " + deep + "}";
+    const std::string deepest = "{\"b\": " + deep + "}";
     const Case cases[] = {
         {"no file", nullptr, JsonConfigStatusMissing, "{}"},
         {"empty file", "", JsonConfigStatusMissing, "{}"},
@@ -47,6 +53,11 @@ TEST(JsonConfig, OpenReadsTheFileOrStartsAnEmptyObject) {
         {"truncated", "{\"n\": 7", JsonConfigStatusMissing, "{}"},
         {"an array", "[1, 2]", JsonConfigStatusMissing, "{}"},
         {"an object", kKept, JsonConfigStatusOk, kKept},
+        {"at the size limit", at_limit.c_str(), JsonConfigStatusOk, at_limit.c_str()},
+        {"above the size limit: unreadable, left alone", too_large.c_str(), JsonConfigStatusError,
+         too_large.c_str()},
+        {"nested to the limit", deep.c_str(), JsonConfigStatusOk, deep.c_str()},
+        {"nested too deep", deepest.c_str(), JsonConfigStatusMissing, "{}"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -65,7 +76,7 @@ TEST(JsonConfig, OpenReadsTheFileOrStartsAnEmptyObject) {
         }));
         EXPECT_EQ(open, c.open);
         EXPECT_EQ(freed, JsonConfigStatusOk);
-        if (c.open == JsonConfigStatusOk) {
+        if (c.open != JsonConfigStatusMissing) {
             EXPECT_EQ(card.read(kHostPath), c.after) << "an unchanged document is not written back";
         } else {
             EXPECT_TRUE(json_equal(card.read(kHostPath), c.after));

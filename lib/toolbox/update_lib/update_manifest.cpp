@@ -1,6 +1,7 @@
 #include "update_manifest.h"
 
 #include <core/check.h>
+#include <toolbox/json_config.h>
 #include <toolbox/path.h>
 
 #include <cjson/cJSON.h>
@@ -106,6 +107,7 @@ extern "C" bool updater_manifest_init_from_memory(UpdateManifest* update_manifes
     kova_check(update_manifest);
     kova_check(json_data);
     kova_check(json_size != 0);
+    if (!json_nesting_within(json_data, json_size, JSON_MAX_NESTING)) return false;
     cJSON* json = cJSON_ParseWithLength(json_data, json_size);
     if (!json) return false;
 

@@ -71,6 +71,9 @@ TEST(UpdaterSessionConfig, FlagsDefaultToTrueAndDefaultsAreWrittenBack) {
          "0000",
          R"({"do_update_u5_firmware": false, "do_update_917_firmware": false, "do_update_917_radio_stack": false,
              "do_update_resources": false, "origin": {"build": 12}})"},
+        {"nested deeper than the worker can parse",
+         R"({"do_update_resources": false, "x": )" + std::string(30, '[') + "1" + std::string(30, ']') + "}",
+         "1111", kAllTrue},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -102,6 +105,25 @@ TEST(UpdaterSessionConfig, UnreadableFileMeansAFullUpdate) {
     EXPECT_FALSE(loaded);
     EXPECT_EQ(flags(config), "1111");
     EXPECT_TRUE(card.exists("ext/.update_session.json/inside"));
+}
+
+// A session file too large to hold in memory counts as unreadable and is left as it is.
+TEST(UpdaterSessionConfig, OversizedFileMeansAFullUpdate) {
+    storage_test::TempCard card;
+    std::string content = R"({"do_update_resources": false, "do_update_u5_firmware": false, "pad": [)";
+    while (content.size() < 600 * 1024) content += "{\"a\": 1}, ";
+    content += "0]}";
+    card.write(kHostPath, content);
+    UpdaterSessionConfig config;
+    memset(&config, 0, sizeof(config));
+    bool loaded = true;
+    expect_finished(test::run_in_system([&] {
+        storage_test::start_storage(card.path());
+        loaded = sys([&] { return updater_session_config_load(&config); });
+    }));
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(flags(config), "1111");
+    EXPECT_EQ(card.read(kHostPath), content);
 }
 
 TEST(UpdaterSessionConfig, Delete) {

@@ -1,10 +1,22 @@
 #pragma once
 // A small key/value configuration kept as a JSON object in a file on the storage.
 #include <stdbool.h>
+#include <stddef.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+// Larger configuration files count as unreadable: they are not loaded into memory.
+#define JSON_CONFIG_MAX_FILE_SIZE 4096u
+// Deepest nesting of arrays and objects accepted. cJSON parses, prints and frees recursively, a few
+// hundred bytes of stack per level on the device; 8 levels stay well inside the 5120-byte worker
+// stack together with the caller's own frames, and configuration files need one or two.
+#define JSON_MAX_NESTING 8
+
+// Whether the JSON text nests arrays and objects at most `max_depth` deep (brackets inside strings
+// do not count). Checked before parsing, so that the parser never recurses further.
+bool json_nesting_within(const char* text, size_t size, unsigned max_depth);
 
 typedef enum {
     JsonConfigStatusOk = 0,
@@ -22,9 +34,10 @@ typedef struct {
 
 JsonConfig* json_config_alloc(void);
 
-// Reads the file (created empty when missing). An empty or unparsable file gives an empty object
-// and JsonConfigStatusMissing; a file that cannot be opened or read gives JsonConfigStatusError
-// and no document.
+// Reads the file (created empty when missing). An empty or unparsable file (nested deeper than
+// JSON_MAX_NESTING included) gives an empty object and JsonConfigStatusMissing; a file that cannot be
+// opened or read, or is larger than JSON_CONFIG_MAX_FILE_SIZE, gives JsonConfigStatusError and no
+// document.
 JsonConfigStatus json_config_open(JsonConfig* inst, const char* file_path);
 
 // A key of the right type gives Ok. Otherwise Missing: with a default, the default is stored in

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <toolbox/json_config.h>
 #include <kernel/sim.h>
 #include <storage_fixture.h>
 #include <system_run.h>
@@ -173,6 +174,16 @@ TEST(UpdateManifest, PrefixMakesNamesAbsoluteInTheFolder) {
     }
 }
 
+// `depth` arrays nested in each other, alternating with objects.
+std::string nested(int depth) {
+    std::string open, close;
+    for (int i = 0; i < depth; i++) {
+        open += i % 2 ? "{\"k\": " : "[";
+        close.insert(0, i % 2 ? "}" : "]");
+    }
+    return open + "1" + close;
+}
+
 TEST(UpdateManifest, LoadsFromAFile) {
     struct Case {
         const char* name;
@@ -190,6 +201,9 @@ TEST(UpdateManifest, LoadsFromAFile) {
          1},
         {"above the size limit", "{\"version\": 1}" + std::string(UPDATE_MANIFEST_MAX_FILE_SIZE - 13, ' '),
          false, 0},
+        {"nested to the limit", "{\"version\": 1, \"x\": " + nested(JSON_MAX_NESTING - 1) + "}", true, 1},
+        {"nested too deep", "{\"version\": 1, \"x\": " + nested(JSON_MAX_NESTING) + "}", false, 0},
+        {"deep in a string", "{\"version\": 1, \"x\": \"" + std::string(100, '[') + "\\\"{\"}", true, 1},
     };
     storage_test::TempCard card;
     for (size_t i = 0; i < std::size(cases); i++) card.write("ext/m/" + std::to_string(i), cases[i].content);
