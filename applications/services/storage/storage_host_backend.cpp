@@ -303,10 +303,13 @@ bool file_open(void* ctx, File* file, const char* path, FS_AccessMode access_mod
     } else {
         flags |= O_RDONLY;
     }
+    // Truncation waits until the file is known to have no other links.
+    bool truncating = false;
     if (open_mode & FSOM_CREATE_NEW) {
         flags |= O_CREAT | O_EXCL;
     } else if (open_mode & FSOM_CREATE_ALWAYS) {
-        flags |= O_CREAT | O_TRUNC;
+        flags |= O_CREAT;
+        truncating = true;
     } else if (open_mode & (FSOM_OPEN_ALWAYS | FSOM_OPEN_APPEND)) {
         flags |= O_CREAT;
     }
@@ -316,6 +319,23 @@ bool file_open(void* ctx, File* file, const char* path, FS_AccessMode access_mod
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return set_result(file, FSE_DENIED, ELOOP);
+    }
+    // A file with another hard link may be one outside the card: never modified through the card.
+    if ((writing || truncating) && st.st_nlink > 1) {
+        ::close(fd);
+        return set_result(file, FSE_DENIED, EMLINK);
+    }
+    if (truncating) {
+        // A read-only handle truncates through a second, writing descriptor of the same file.
+        int truncate_fd = writing ? fd : openat(resolved.parent_fd, resolved.name.c_str(),
+                                                O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+        bool truncated = truncate_fd >= 0 && ftruncate(truncate_fd, 0) == 0;
+        int truncate_errno = errno;
+        if (truncate_fd >= 0 && truncate_fd != fd) ::close(truncate_fd);
+        if (!truncated) {
+            ::close(fd);
+            return set_errno_result(file, truncate_errno);
+        }
     }
     if (open_mode & FSOM_OPEN_APPEND) lseek(fd, 0, SEEK_END);
     host_file->fd = fd;

@@ -28,6 +28,7 @@ TEST(StorageBackend, OpenModes) {
         {"existing", "/ext/f", FSAM_READ_WRITE, FSOM_OPEN_EXISTING, FSE_OK, "X", FSE_OK, "Xbc"},
         {"create new, present", "/ext/f", FSAM_WRITE, FSOM_CREATE_NEW, FSE_EXIST, nullptr, FSE_OK, "abc"},
         {"create always", "/ext/f", FSAM_WRITE, FSOM_CREATE_ALWAYS, FSE_OK, "de", FSE_OK, "de"},
+        {"create always, read only", "/ext/f", FSAM_READ, FSOM_CREATE_ALWAYS, FSE_OK, "de", FSE_DENIED, ""},
         {"append", "/ext/f", FSAM_READ_WRITE, FSOM_OPEN_APPEND, FSE_OK, "de", FSE_OK, "abcde"},
         {"open always", "/ext/f", FSAM_WRITE, FSOM_OPEN_ALWAYS, FSE_OK, "Z", FSE_OK, "Zbc"},
         {"read only handle", "/ext/f", FSAM_READ, FSOM_OPEN_EXISTING, FSE_OK, "Z", FSE_DENIED, "abc"},
@@ -268,6 +269,61 @@ TEST(StorageBackend, NoPathLeavesTheCard) {
     // Inside: only what the link-free paths created.
     EXPECT_TRUE(card.exists("ext/real/up"));
     EXPECT_FALSE(card.exists("ext/real/file.txt"));
+}
+
+// A card file with another hard link (here to a file outside the card) is never modified through
+// the card: every open that could write or truncate it is denied, reading works, and removing or
+// renaming it drops only the card's name.
+TEST(StorageBackend, HardLinkedFilesAreNotModified) {
+    TempCard card;
+    TempCard outside;
+    outside.write("host.txt", "host");
+    card.write("ext/keep", "");
+    std::filesystem::create_hard_link(outside.host_path("host.txt"), card.host_path("ext/link"));
+    std::filesystem::create_hard_link(outside.host_path("host.txt"), card.host_path("ext/moved"));
+    struct Case {
+        uint8_t access;
+        uint8_t mode;
+        FS_Error expected;
+    };
+    const Case cases[] = {
+        {FSAM_READ, FSOM_OPEN_EXISTING, FSE_OK},        {FSAM_READ, FSOM_OPEN_ALWAYS, FSE_OK},
+        {FSAM_WRITE, FSOM_OPEN_EXISTING, FSE_DENIED},   {FSAM_READ_WRITE, FSOM_OPEN_EXISTING, FSE_DENIED},
+        {FSAM_WRITE, FSOM_OPEN_ALWAYS, FSE_DENIED},     {FSAM_WRITE, FSOM_OPEN_APPEND, FSE_DENIED},
+        {FSAM_WRITE, FSOM_CREATE_ALWAYS, FSE_DENIED},   {FSAM_READ, FSOM_CREATE_ALWAYS, FSE_DENIED},
+        {FSAM_READ_WRITE, FSOM_CREATE_NEW, FSE_EXIST},
+    };
+    std::vector<FS_Error> errors;
+    std::string read;
+    FS_Error removed = FSE_INTERNAL, renamed = FSE_INTERNAL, copied = FSE_INTERNAL;
+    auto result = run_with_storage(card, [&](Storage* storage) {
+        for (const Case& c : cases) {
+            File* file = S(storage_file_alloc(storage));
+            S(storage_file_open(file, "/ext/link", FS_AccessMode(c.access), FS_OpenMode(c.mode)));
+            errors.push_back(S(storage_file_get_error(file)));
+            if (errors.back() == FSE_OK) {
+                char buffer[8] = {};
+                S(storage_file_read(file, buffer, sizeof(buffer) - 1));
+                read = buffer;
+                S(storage_file_write(file, "X", 1));
+            }
+            S(storage_file_free(file));
+        }
+        copied = S(storage_common_copy(storage, "/ext/keep", "/ext/link"));
+        renamed = S(storage_common_rename(storage, "/ext/moved", "/ext/renamed"));
+        removed = S(storage_common_remove(storage, "/ext/link"));
+    });
+    expect_finished(result);
+    for (size_t i = 0; i < std::size(cases); i++) {
+        EXPECT_EQ(errors[i], cases[i].expected) << "access " << int(cases[i].access) << " mode " << int(cases[i].mode);
+    }
+    EXPECT_EQ(read, "host");
+    EXPECT_EQ(copied, FSE_EXIST);
+    EXPECT_EQ(renamed, FSE_OK);
+    EXPECT_EQ(removed, FSE_OK);
+    EXPECT_FALSE(card.exists("ext/link"));
+    EXPECT_EQ(card.read("ext/renamed"), "host");
+    EXPECT_EQ(outside.read("host.txt"), "host");
 }
 
 TEST(StorageBackend, LinkedStorageFolderIsNotMounted) {
