@@ -8,6 +8,9 @@
 #include <regex>
 #include <string>
 
+#undef NDEBUG
+#include <cassert>
+
 namespace {
 
 std::string registers_text() {
@@ -55,6 +58,11 @@ TEST(Crash, CodesAndMessages) {
         {[] { kova_crash(nullptr); }, "Fatal Error"},
         {[] { kova_crash("Something specific"); }, "Something specific"},
         {[] { kern_assert_failed(); }, "FreeRTOS Assert"},
+        {[] {
+             sim::SystemScope system;
+             assert(1 + 1 == 3);
+         },
+         "1 + 1 == 3"},
     };
     for(const Case& c : cases) {
         const auto result = test::run_in_system(c.fail);
@@ -63,6 +71,12 @@ TEST(Crash, CodesAndMessages) {
                   std::string::npos)
             << result.console;
     }
+}
+
+// Host code keeps the library's own assertion report and abort.
+TEST(CrashDeathTest, HostAssertionAborts) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(assert(2 + 2 == 5), "Assertion `2 \\+ 2 == 5' failed");
 }
 
 TEST(Crash, InAnInterruptNamesTheSourceAndOmitsTheStackWatermark) {
