@@ -441,8 +441,8 @@ extern "C" void storage_process_message(Storage* app, StorageMessage* message) {
             break;
     }
 
-    kova_string_reset(app->path_aliased);
-    kova_string_reset(app->path_storage);
+    kova_string_left(app->path_aliased, 0);
+    kova_string_left(app->path_storage, 0);
     kova_event_flag_set(message->lock, STORAGE_API_LOCK_DONE);
 }
 
@@ -480,7 +480,7 @@ extern "C" Storage* storage_app_alloc(void) {
     }
     uint64_t total = 0;
     FS_Error error = common_fs_info(app, STORAGE_BKP_PATH_PREFIX, &total, nullptr, nullptr);
-    kova_string_reset(app->path_storage);
+    kova_string_left(app->path_storage, 0);
     if (error != FSE_OK) {
         kova_log_print_format(KovaLogLevelError, tag, "Backup check failed: %s",
                               storage_data_status_text(backup));

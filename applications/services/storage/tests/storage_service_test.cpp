@@ -188,14 +188,30 @@ TEST(StorageService, PathsThatNameNoStorage) {
         {"/ext/missing", FSE_NOT_EXIST},
     };
     std::vector<FS_Error> stats, opens;
+    // The service's scratch strings: empty between requests, their 256 characters kept.
+    auto scratch_kept = [](Storage* storage, const char* aliased, const char* on_storage) {
+        for (const KovaString* s : {storage->path_aliased, storage->path_storage}) {
+            EXPECT_EQ(S(kova_string_size(s)), 0u);
+            EXPECT_GE(S(kova_string_capacity(s)), 256u);
+        }
+        EXPECT_EQ(S(kova_string_get_cstr(storage->path_aliased)), aliased);
+        EXPECT_EQ(S(kova_string_get_cstr(storage->path_storage)), on_storage);
+    };
+    const std::string long_path = "/ext/" + std::string(200, 'd') + "/" + std::string(40, 'f');
     auto result = run_with_storage(card, [&](Storage* storage) {
+        const char* aliased = S(kova_string_get_cstr(storage->path_aliased));
+        const char* on_storage = S(kova_string_get_cstr(storage->path_storage));
+        scratch_kept(storage, aliased, on_storage);
         for (const auto& c : cases) {
             stats.push_back(S(storage_common_stat(storage, c.first, nullptr)));
             File* dir = S(storage_file_alloc(storage));
             S(storage_dir_open(dir, c.first));
             opens.push_back(S(storage_file_get_error(dir)));
             S(storage_file_free(dir));
+            scratch_kept(storage, aliased, on_storage);
         }
+        S(storage_common_stat(storage, long_path.c_str(), nullptr));
+        scratch_kept(storage, aliased, on_storage);
     });
     expect_finished(result);
     for (size_t i = 0; i < cases.size(); i++) {
