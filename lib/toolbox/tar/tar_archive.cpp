@@ -170,11 +170,11 @@ bool is_separator(char c) {
     return c == '/' || c == '\\';
 }
 
-// Rewrites `name` as a plain relative path: no empty or "." components. False when the name is
-// absolute or has a ".." component, so that it would not stay below the destination.
+// Rewrites `name` as a plain relative path: no leading separators (an absolute name lands below
+// the destination), no empty or "." components. False when the name has a ".." component, so that
+// it would not stay below the destination.
 bool make_contained_path(KovaString* name) {
     const char* text = kova_string_get_cstr(name);
-    if(is_separator(text[0])) return false;
     KovaString* clean = kova_string_alloc();
     bool contained = true;
     const char* component = text;

@@ -83,16 +83,19 @@ TEST(TarArchive, UnsupportedEntriesAreLoggedAndPassedOver) {
     EXPECT_FALSE(card.exists("ext/link"));
 }
 
-// Names that would land outside the destination are refused; the rest is extracted and the unpack
-// reports failure at the end.
+// Names with a ".." component are refused; absolute names lose their leading slashes and land below
+// the destination; the rest is extracted and the unpack reports failure at the end.
 TEST(TarArchive, NamesLeavingTheDestinationAreRefused) {
-    const char* refused[] = {"/abs.txt", "../up.txt", "a/../../up2.txt", "sub/..", "..\\win.txt", "./../dot.txt"};
+    const char* refused[] = {"../up.txt", "a/../../up2.txt", "sub/..", "..\\win.txt", "./../dot.txt", "/../abs_up.txt"};
     TempCard card;
     ArchiveBuilder builder;
     builder.file("first.txt", "1");
     for(const char* name : refused) builder.file(name, "escaped");
     builder.dir("../updir/");
     builder.file("./sub//ok.txt", "2");
+    builder.file("/abs.txt", "3");
+    builder.dir("//absdir/");
+    builder.file("///absdir/deep/in.txt", "4");
     card.write("ext/evil.tar", builder.finish());
 
     const Unpack out = unpack(card, "/ext/evil.tar", "/ext/dest/inner");
@@ -105,6 +108,8 @@ TEST(TarArchive, NamesLeavingTheDestinationAreRefused) {
     EXPECT_EQ(count(out.console, "E][TarArch]"), std::size(refused) + 2) << out.console;  // and the summary
     EXPECT_EQ(card.read("ext/dest/inner/first.txt"), "1");
     EXPECT_EQ(card.read("ext/dest/inner/sub/ok.txt"), "2");
+    EXPECT_EQ(card.read("ext/dest/inner/abs.txt"), "3");
+    EXPECT_EQ(card.read("ext/dest/inner/absdir/deep/in.txt"), "4");
     // Nothing outside the destination, nothing with a literal ".." name.
     for(const auto& entry : fs::recursive_directory_iterator(card.path())) {
         const std::string path = entry.path().generic_string();
