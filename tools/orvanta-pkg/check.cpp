@@ -10,6 +10,8 @@
 #include <storage/storage.h>
 #include <update_task_i.h>
 
+#include <cjson/cJSON.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
@@ -27,8 +29,14 @@ struct Verdict {
     uint8_t target = 0;
     std::string name;
     std::string note;  // the tool's own explanation where the device's text is ambiguous
+    std::string reason;  // what the tool refuses beyond the device's own checks
+    bool resources_failed = false;
     std::string console;
 };
+
+// Placed as /ext/Manifest before the run: the resource clean-up passes over it (an unknown line),
+// and an archive with a Manifest at its root replaces it.
+constexpr char kPlaceholderManifest[] = "#orvanta-pkg check: no Manifest extracted\n";
 
 Verdict* g_verdict = nullptr;
 
@@ -45,14 +53,46 @@ Storage* start_storage() {
     return static_cast<Storage*>(kova_record_open(RECORD_STORAGE));
 }
 
-// The update worker's first stages: the manifest stage, then, when the package carries firmware,
-// the DFU check with its flash write and compare (on the simulated flash). The wireless-module and
-// resource stages need the module and change the card, so they are left out.
+// An empty wireless-module image named by the manifest, as the reason to refuse it; "" otherwise.
+std::string empty_image(UpdateExecutorTask* task, const UpdateManifest* manifest) {
+    static const struct {
+        uint8_t group;
+        UpdateManifestPath path;
+        const char* what;
+    } kImages[] = {
+        {UpdateExecutorTaskStageGroup917Radio, UpdateManifestPath917Radio, "radio stack"},
+        {UpdateExecutorTaskStageGroup917, UpdateManifestPath917, "wireless firmware"},
+    };
+    for(const auto& image : kImages) {
+        if(!(task->state.groups & image.group)) continue;
+        const char* path = kova_string_get_cstr(updater_manifest_get_path(manifest, image.path));
+        FileInfo info = {};
+        if(storage_common_stat(task->storage, path, &info) == FSE_OK && info.size == 0) {
+            sim::HostScope host;
+            return std::string("the ") + image.what + " image '" + path + "' is empty";
+        }
+    }
+    return "";
+}
+
+// The update worker's stages that need no wireless module: the manifest stage, the DFU check with
+// its flash write and compare (on the simulated flash) and the resource stages (on the throwaway
+// card). The wireless-module images are only required to be non-empty.
 int32_t check_body(void*) {
     start_storage();
     UpdateExecutorTask* task = update_executor_task_alloc();
     bool valid = update_executor_task_parse_manifest(task);
     if(valid && (task->state.groups & UpdateExecutorTaskStageGroupFirmware)) valid = update_task_write_dfu(task);
+    std::string reason;
+    if(valid) {
+        reason = empty_image(task, update_config_get_manifest(task->config));
+        valid = reason.empty();
+    }
+    bool resources_failed = false;
+    if(valid && (task->state.groups & UpdateExecutorTaskStageGroupResources)) {
+        valid = update_task_handle_resources(task);
+        resources_failed = !valid;
+    }
     // The device reports a refused prefix or suffix with the text of the CRC check; tell them apart.
     const char* note = "";
     if(!valid && task->state.stage == UpdateExecutorTaskStageValidateDFUImage && storage_file_is_open(task->file)) {
@@ -73,6 +113,8 @@ int32_t check_body(void*) {
         verdict.target = updater_manifest_get_target(manifest);
         verdict.name = kova_string_get_cstr(manifest->update_name);
         verdict.note = note;
+        verdict.reason = reason;
+        verdict.resources_failed = resources_failed;
     }
     update_executor_task_free(task);
     sim::end_run(sim::OutcomeKind::Finished);
@@ -132,6 +174,24 @@ std::string parts_text(uint8_t groups) {
     return text.empty() ? "nothing to install" : text;
 }
 
+bool writes_flash(const std::vector<std::string>& lines) {
+    for(const std::string& line : lines) {
+        if(line.find("] Programming flash page ") != std::string::npos) return true;
+    }
+    return false;
+}
+
+// Whether the package's resource archive starts with the heatshrink header's magic.
+bool resource_archive_compressed(const fs::path& package) {
+    std::vector<uint8_t> text = read_file(package / kManifestName);
+    cJSON* manifest = cJSON_ParseWithLength(reinterpret_cast<const char*>(text.data()), text.size());
+    const cJSON* name = cJSON_GetObjectItemCaseSensitive(manifest, "updater_resources");
+    bool compressed = false;
+    if(cJSON_IsString(name)) compressed = heatshrink_compressed(package / name->valuestring);
+    cJSON_Delete(manifest);
+    return compressed;
+}
+
 class TempCard {
 public:
     TempCard() {
@@ -162,6 +222,8 @@ int check_package(const CheckOptions& options) {
     stage.package = options.package;
     stage_package(stage);
 
+    write_bytes(card.path() / "ext" / "Manifest", kPlaceholderManifest, sizeof(kPlaceholderManifest) - 1);
+
     board::Config config;
     config.sd_dir = card.path().string();
     board::configure(config);
@@ -187,7 +249,20 @@ int check_package(const CheckOptions& options) {
         fail(70, "check: the simulated device did not finish (" +
                      std::string(outcome.kind == sim::OutcomeKind::TimeLimit ? "time limit" : "blocked") + ")");
     }
-    if(verdict.valid) {
+    const bool with_resources = verdict.groups & UpdateExecutorTaskStageGroupResources;
+    if(verdict.valid && with_resources) {
+        std::vector<uint8_t> manifest = read_file(card.path() / "ext" / "Manifest");
+        if(std::string(manifest.begin(), manifest.end()) == kPlaceholderManifest) {
+            verdict.valid = false;
+            verdict.reason = "the resource archive holds no Manifest at its root";
+        }
+    }
+    if(verdict.resources_failed && resource_archive_compressed(options.package)) {
+        verdict.note = "the resource archive is heatshrink-compressed; the device installs plain tar archives only";
+    }
+    if(!verdict.reason.empty()) {
+        std::printf("%s: invalid: %s\n", package.c_str(), verdict.reason.c_str());
+    } else if(verdict.valid) {
         std::string name = verdict.name.empty() ? "" : "\"" + verdict.name + "\" ";
         std::printf("%s: valid: %sfor hardware target %u: %s\n", package.c_str(), name.c_str(), verdict.target,
                     parts_text(verdict.groups).c_str());
@@ -207,6 +282,10 @@ int check_package(const CheckOptions& options) {
         if(shown.insert(reason).second) std::printf("  %s\n", reason.c_str());
     }
     if(!verdict.note.empty()) std::printf("  note: %s\n", verdict.note.c_str());
+    const bool with_firmware = verdict.groups & UpdateExecutorTaskStageGroupFirmware;
+    if(verdict.valid && with_firmware && !writes_flash(lines)) {
+        std::printf("  warning: the DFU file writes nothing to the flash\n");
+    }
     std::fflush(stdout);
     return verdict.valid ? 0 : kExitInvalid;
 }

@@ -64,6 +64,13 @@ void require_readable_file(const fs::path& path, std::string_view what) {
     }
 }
 
+bool heatshrink_compressed(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    char magic[4] = {};
+    in.read(magic, sizeof(magic));
+    return in.gcount() == 4 && std::string_view(magic, 4) == "HSDS";
+}
+
 std::vector<uint8_t> read_file(const fs::path& path) {
     require_readable_file(path, "input");
     std::ifstream in(path, std::ios::binary);

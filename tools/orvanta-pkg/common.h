@@ -33,6 +33,8 @@ uint64_t parse_number(std::string_view text, uint64_t max, std::string_view what
 std::vector<uint8_t> read_file(const fs::path& path);
 // A regular file that can be read, or a failure naming `what`.
 void require_readable_file(const fs::path& path, std::string_view what);
+// Whether the file starts with the magic of a heatshrink-compressed archive ("HSDS").
+bool heatshrink_compressed(const fs::path& path);
 
 // Command-line walker: options with values, flags and positional arguments.
 class Args {

@@ -51,6 +51,15 @@ bool replaceable_package_folder(const fs::path& dir) {
     return fs::is_empty(dir, error) || fs::is_regular_file(dir / kManifestName, error);
 }
 
+// The device extracts the resource archive as a plain tar; a heatshrink-compressed archive (its
+// file starts with "HSDS") is refused.
+void require_plain_resource_archive(const fs::path& path) {
+    if(heatshrink_compressed(path)) {
+        usage_error("resource archive '" + path.string() +
+                    "' is heatshrink-compressed; the device installs plain tar archives only");
+    }
+}
+
 }  // namespace
 
 void build_package(const BuildOptions& options) {
@@ -77,6 +86,7 @@ void build_package(const BuildOptions& options) {
                         name + "'");
         }
     }
+    if(options.resources) require_plain_resource_archive(*options.resources);
     if(options.out.filename().empty()) usage_error("--out '" + options.out.string() + "' names no folder");
     if(!replaceable_package_folder(options.out)) {
         fail(kExitCantCreate, "'" + options.out.string() + "' exists and is not a package folder");

@@ -37,7 +37,8 @@ head -c 1000 /dev/urandom >b.bin
 printf 'updater image' >updater.bin
 printf 'radio' >radio.bin
 printf 'wireless' >wireless.bin
-printf 'resources' >res.tar
+mkdir -p ressrc/images && printf 'logo' >ressrc/images/logo.bin
+"$pkg" resources --out res.tar ressrc
 
 cli_dfu() {
   "$pkg" dfu --out out/fw.dfu a.bin@0x08000000 b.bin@134283264 empty.bin@0x08100000
@@ -175,6 +176,7 @@ cli_errors() {
     "build --out x --stage missing.bin|66"
     "build --out x --stage updater.bin --dfu missing.dfu|66"
     "build --out x --stage updater.bin --resources updater.bin|64"
+    "build --out x --stage updater.bin --resources res/packed.bin|64"
     "build --out x --stage updater.bin --dfu pkgs/full/manifest.json|64"
     "build --out out --stage updater.bin|73"
     "build --out a.bin --stage updater.bin|73"
@@ -292,6 +294,37 @@ cli_check() {
   edit_case "a missing DFU file" "invalid: No DFU file #[1-60]" rm fw.dfu
   edit_case "a missing wireless firmware" "invalid: No Radio file #[1-70]" rm wireless.bin
   edit_case "a missing resource archive" "invalid: No Radio file #[1-80]" rm res.tar
+
+  # What the device would take but not install whole: the wireless images must hold something, the
+  # resource archive must be a plain tar of safe names with a Manifest at its root.
+  "$pkg" build --out x --stage updater.bin --resources res/packed.bin 2>stderr
+  ok "build refuses a compressed resource archive in one line" grep -qx \
+    "orvanta-pkg: resource archive 'res/packed.bin' is heatshrink-compressed; the device installs plain tar archives only" stderr
+  mkdir -p evil/in && printf 'V:0\n' >evil/in/Manifest && printf 'up' >evil/up.txt
+  (cd evil/in && tar -cPf ../../evil.tar Manifest ../up.txt)
+  (cd ressrc && tar --format=ustar -cf ../nomanifest.tar images)
+  (cd ressrc && "$pkg" resources --out ../nested.tar . && mkdir -p ../nest/deep && tar -xf ../nested.tar -C ../nest/deep &&
+    cd ../nest && tar --format=ustar -cf ../deepmanifest.tar deep)
+  edit_case "an empty radio stack" "invalid: the radio stack image '/ext/update/bad/radio.bin' is empty" \
+    sh -c ': >radio.bin'
+  edit_case "an empty wireless firmware" "invalid: the wireless firmware image '/ext/update/bad/wireless.bin' is empty" \
+    sh -c ': >wireless.bin'
+  edit_case "a compressed resource archive" "note: the resource archive is heatshrink-compressed" \
+    cp ../../res/packed.bin res.tar
+  edit_case "an archive with a '..' name" '"../up.txt": outside the destination' cp ../../evil.tar res.tar
+  edit_case "an archive without a Manifest" "invalid: the resource archive holds no Manifest at its root" \
+    cp ../../nomanifest.tar res.tar
+  edit_case "an archive with its Manifest in a folder" "invalid: the resource archive holds no Manifest at its root" \
+    cp ../../deepmanifest.tar res.tar
+
+  # A DFU whose elements hold no bytes passes, with a warning.
+  "$pkg" dfu --out nothing.dfu empty.bin@0x08000000
+  "$pkg" build --out pkgs/nothing --stage updater.bin --dfu nothing.dfu
+  "$pkg" check pkgs/nothing >out.txt
+  ok "check accepts a DFU that writes nothing" [ $? -eq 0 ]
+  ok "  ...with a warning" grep -qx '  warning: the DFU file writes nothing to the flash' out.txt
+  "$pkg" check pkgs/full >out.txt
+  ok "  ...which a DFU that writes does not get" not grep -q 'warning:' out.txt
 
   "$pkg" check pkgs >/dev/null 2>stderr
   ok "check of a folder without manifest is an input error" [ $? -eq 66 ] && [ "$(wc -l <stderr)" -eq 1 ]
