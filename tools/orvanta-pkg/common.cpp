@@ -166,7 +166,12 @@ namespace {
 std::string temp_template(const fs::path& target, const char* kind) {
     fs::path parent = target.parent_path();
     if(parent.empty()) parent = ".";
-    return (parent / ("." + target.filename().string() + kind + "XXXXXX")).string();
+    // Appended, not "." + ...: GCC 12 at -O3 warns falsely about the insertion at the front.
+    std::string name = ".";
+    name += target.filename().string();
+    name += kind;
+    name += "XXXXXX";
+    return (parent / name).string();
 }
 
 }  // namespace

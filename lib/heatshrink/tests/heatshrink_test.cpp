@@ -240,7 +240,13 @@ INSTANTIATE_TEST_SUITE_P(WindowLookahead, RoundTrip,
                                          Params{10, 5}, Params{11, 4}, Params{13, 6}, Params{15, 3},
                                          Params{15, 14}),
                          [](const testing::TestParamInfo<Params>& info) {
-                             return "w" + std::to_string(info.param.w) + "l" + std::to_string(info.param.l);
+                             // Appended, not "w" + ...: GCC 12 at -O3 warns falsely about the
+                             // insertion at the front that operator+ does.
+                             std::string name = "w";
+                             name += std::to_string(info.param.w);
+                             name += 'l';
+                             name += std::to_string(info.param.l);
+                             return name;
                          });
 
 TEST(RoundTripAllParams, EveryWindowAndLookaheadTheFormatAllows) {

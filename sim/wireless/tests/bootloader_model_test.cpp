@@ -151,8 +151,9 @@ class Client {
     // Splits the module's bytes into packets (mark to carriage return) and checks each.
     void note_replies(const std::string& bytes) {
         for (char c : bytes) {
-            if (c == 0x01) packet_ = "\x01";
-            else if (!packet_.empty()) packet_.push_back(c);
+            // Cleared and pushed, not assigned from "\x01": GCC 12 at -O3 warns falsely there.
+            if (c == 0x01) packet_.clear();
+            if (c == 0x01 || !packet_.empty()) packet_.push_back(c);
             if (c != 0x0D || packet_.size() < 6) continue;
             unsigned sum = 0;
             for (size_t i = 1; i + 2 < packet_.size(); i++) sum += uint8_t(packet_[i]);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <system_run.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -32,9 +33,14 @@ Bytes text(const std::string& s) {
 
 // A normal reply packet as a receiver sends it; the block check is computed here independently.
 Bytes reply(uint8_t seq, char type, const Bytes& data = {}) {
-    Bytes p = {0x01, static_cast<uint8_t>(data.size() + 3 + 32), static_cast<uint8_t>(seq + 32),
-               static_cast<uint8_t>(type)};
-    p.insert(p.end(), data.begin(), data.end());
+    // Sized first and filled in: GCC 12 at -O3 warns falsely about inserting behind a
+    // four-byte initializer list.
+    Bytes p(4 + data.size());
+    p[0] = 0x01;
+    p[1] = static_cast<uint8_t>(data.size() + 3 + 32);
+    p[2] = static_cast<uint8_t>(seq + 32);
+    p[3] = static_cast<uint8_t>(type);
+    std::copy(data.begin(), data.end(), p.begin() + 4);
     unsigned sum = 0;
     for (size_t i = 1; i < p.size(); i++) sum += p[i];
     p.push_back(static_cast<uint8_t>(((sum + ((sum >> 6) & 3)) & 63) + 32));

@@ -176,12 +176,11 @@ TEST(UpdateManifest, PrefixMakesNamesAbsoluteInTheFolder) {
 
 // `depth` arrays nested in each other, alternating with objects.
 std::string nested(int depth) {
-    std::string open, close;
-    for (int i = 0; i < depth; i++) {
-        open += i % 2 ? "{\"k\": " : "[";
-        close.insert(0, i % 2 ? "}" : "]");
-    }
-    return open + "1" + close;
+    std::string text;
+    for (int i = 0; i < depth; i++) text += i % 2 ? "{\"k\": " : "[";
+    text += '1';
+    for (int i = depth - 1; i >= 0; i--) text += i % 2 ? '}' : ']';
+    return text;
 }
 
 TEST(UpdateManifest, LoadsFromAFile) {

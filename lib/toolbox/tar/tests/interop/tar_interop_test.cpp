@@ -21,7 +21,10 @@ std::string run(const std::string& command) {
 }
 
 std::string quoted(const fs::path& path) {
-    return "'" + path.string() + "'";
+    std::string text = "'";  // appended: "'" + ... makes GCC 12 at -O3 warn falsely
+    text += path.string();
+    text += '\'';
+    return text;
 }
 
 void write_host(const fs::path& path, const std::string& data) {
