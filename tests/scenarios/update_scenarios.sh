@@ -162,10 +162,14 @@ expect_failure misaligned "Flash write error #[3-0]"
 
 # Erase and program take 8-bit page indices: an element above the first 2 MiB fails the run rather
 # than landing on a wrapped page.
-package high -- "$work/page.bin@0x08200000"
+# The whole file is checked before the first erase: a valid first element is not written either.
+package high -- "$work/page.bin@0x08000000" "$work/other.bin@0x08200000"
 run high --no-radio-stack --no-wireless-firmware --no-resources
 expect_failure high "Flash write error #[3-0]"
 flash_erased high 0 8192; check "high: page 0 untouched" $?
+check "high: no page programmed" "$(ok "$(grep -c 'Programming flash page' "$work/high.log")" -eq 0)"
+grep -q 'Element at 0x08200000, size 8192: pages beyond the writable range 0-255$' "$work/high.log"
+check "high: cause logged" $?
 
 # Two elements on one page: the second overwrites the first, so the compare pass finds the flash
 # different from the first element.

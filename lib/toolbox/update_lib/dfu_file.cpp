@@ -36,38 +36,6 @@ bool page_aligned(uint32_t address, size_t page_size) {
     return address % page_size == 0;
 }
 
-// The layout walk: target prefixes and element headers readable and inside the image, element
-// data inside the image, element addresses page-aligned. Reads headers only.
-bool layout_valid(File* dfuf, uint8_t n_targets) {
-    const size_t page_size = kova_hal_flash_get_page_size();
-    const uint64_t end = image_end(dfuf);
-    if (end > UINT32_MAX) return false;  // beyond what a seek can reach
-    uint64_t position = sizeof(DfuPrefix);
-    for (uint8_t target = 0; target < n_targets; target++) {
-        if (position + sizeof(TargetPrefix) > end) return false;
-        const uint64_t count_at = position + offsetof(TargetPrefix, dwNbElements);
-        uint32_t elements = 0;
-        if (!storage_file_seek(dfuf, uint32_t(count_at), true) ||
-            !read_exact(dfuf, &elements, sizeof(elements))) {
-            return false;
-        }
-        position += sizeof(TargetPrefix);
-        for (uint32_t element = 0; element < elements; element++) {
-            ImageElementHeader header;
-            if (position + sizeof(header) > end) return false;
-            if (!storage_file_seek(dfuf, uint32_t(position), true) ||
-                !read_exact(dfuf, &header, sizeof(header))) {
-                return false;
-            }
-            position += sizeof(header);
-            if (!page_aligned(header.dwElementAddress, page_size)) return false;
-            if (header.dwElementSize > end - position) return false;
-            position += header.dwElementSize;
-        }
-    }
-    return true;
-}
-
 // Every page of the element has an index the page callback can take.
 bool pages_addressable(const ImageElementHeader& header) {
     if (header.dwElementSize == 0) return true;
@@ -75,6 +43,62 @@ bool pages_addressable(const ImageElementHeader& header) {
     const int16_t last =
         kova_hal_flash_get_page_number(size_t(header.dwElementAddress) + header.dwElementSize - 1);
     return first >= 0 && last >= 0 && last <= kLastPageIndex;
+}
+
+bool address_accepted(const DfuUpdateTask* task, uint32_t address, uint32_t size) {
+    return !task->address_cb || (task->address_cb(address) && task->address_cb(size_t(address) + size));
+}
+
+// The layout walk, before anything is handed on: target prefixes and element headers readable
+// and inside the image, element data inside the image, element addresses page-aligned, and every
+// element the address callback takes within the pages the page callback can address. Reads
+// headers only; logs the cause of a failure.
+bool layout_valid(const DfuUpdateTask* task, File* dfuf, uint8_t n_targets) {
+    const size_t page_size = kova_hal_flash_get_page_size();
+    const uint64_t end = image_end(dfuf);
+    if (end > UINT32_MAX) {
+        KOVA_LOG_E(TAG, "Image of %llu bytes is too large", (unsigned long long)end);
+        return false;
+    }
+    uint64_t position = sizeof(DfuPrefix);
+    for (uint8_t target = 0; target < n_targets; target++) {
+        const uint64_t count_at = position + offsetof(TargetPrefix, dwNbElements);
+        uint32_t elements = 0;
+        if (position + sizeof(TargetPrefix) > end || !storage_file_seek(dfuf, uint32_t(count_at), true) ||
+            !read_exact(dfuf, &elements, sizeof(elements))) {
+            KOVA_LOG_E(TAG, "Target %u: prefix beyond the end of the image", target);
+            return false;
+        }
+        position += sizeof(TargetPrefix);
+        for (uint32_t element = 0; element < elements; element++) {
+            ImageElementHeader header;
+            if (position + sizeof(header) > end || !storage_file_seek(dfuf, uint32_t(position), true) ||
+                !read_exact(dfuf, &header, sizeof(header))) {
+                KOVA_LOG_E(TAG, "Target %u, element %lu: header beyond the end of the image", target,
+                           (unsigned long)element);
+                return false;
+            }
+            position += sizeof(header);
+            const unsigned long address = header.dwElementAddress;
+            const unsigned long size = header.dwElementSize;
+            if (!page_aligned(header.dwElementAddress, page_size)) {
+                KOVA_LOG_E(TAG, "Element at 0x%08lX, size %lu: address not aligned to a page", address, size);
+                return false;
+            }
+            if (header.dwElementSize > end - position) {
+                KOVA_LOG_E(TAG, "Element at 0x%08lX, size %lu: data beyond the end of the image", address, size);
+                return false;
+            }
+            if (address_accepted(task, header.dwElementAddress, header.dwElementSize) &&
+                !pages_addressable(header)) {
+                KOVA_LOG_E(TAG, "Element at 0x%08lX, size %lu: pages beyond the writable range 0-%d", address,
+                           size, kLastPageIndex);
+                return false;
+            }
+            position += header.dwElementSize;
+        }
+    }
+    return true;
 }
 
 void report(const DfuUpdateTask* task, uint8_t percent) {
@@ -93,7 +117,7 @@ DfuUpdateBlockResult process_element(const DfuUpdateTask* task, File* dfuf,
     const uint32_t size = header->dwElementSize;
     if (!page_aligned(address, page_size)) return UpdateBlockResult_Failed;
 
-    if (task->address_cb && (!task->address_cb(address) || !task->address_cb(size_t(address) + size))) {
+    if (!address_accepted(task, address, size)) {
         if (!storage_file_seek(dfuf, size, false)) return UpdateBlockResult_Failed;
         report(task, 100);
         KOVA_LOG_W(TAG, "Update task address callback failed for element at 0x%08lX, size %lu, skipping",
@@ -154,7 +178,7 @@ uint8_t dfu_file_validate_headers(File* dfuf, const DfuValidationParams* referen
 
 bool dfu_file_process_targets(const DfuUpdateTask* task, File* dfuf, uint8_t n_targets) {
     kova_check(task != nullptr);
-    if (!layout_valid(dfuf, n_targets)) return false;
+    if (!layout_valid(task, dfuf, n_targets)) return false;
     if (!storage_file_seek(dfuf, sizeof(DfuPrefix), true)) return false;
 
     for (uint8_t target = 0; target < n_targets; target++) {

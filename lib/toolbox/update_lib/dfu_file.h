@@ -85,11 +85,11 @@ bool dfu_file_validate_crc(File* dfuf, DfuPageTaskProgressCb progress_cb, void* 
 uint8_t dfu_file_validate_headers(File* dfuf, const DfuValidationParams* reference_params);
 
 // Walks `n_targets` targets and hands every element on through `task`. First checks the layout:
-// every target prefix and element header present, every element's data inside the image and
-// its address page-aligned; nothing is handed on when that fails. An element the address callback
-// refuses is skipped (progress 100, a warning). An element that does not lie wholly within the
-// pages 0 to 255, a block refused by task_cb or a short read fails the walk. True when every
-// element was handed on or skipped.
+// every target prefix and element header present, every element's data inside the image, its
+// address page-aligned and, unless the address callback refuses it, its pages within 0 to 255;
+// nothing is handed on when that fails, and an error line names the cause. An element the address
+// callback refuses is skipped (progress 100, a warning). A block refused by task_cb or a short
+// read fails the walk. True when every element was handed on or skipped.
 bool dfu_file_process_targets(const DfuUpdateTask* task, File* dfuf, uint8_t n_targets);
 
 #ifdef __cplusplus

@@ -181,8 +181,9 @@ TEST(DfuFile, ElementsWithoutAnEightBitPageFail) {
         Outcome out = check_and_walk(build({{{kThird, c.element}}}), address_limit(c.address_limit),
                                      c.address_limit != 0);
         EXPECT_FALSE(out.walked);
-        // The element before it was handed on; none of this one.
-        EXPECT_EQ(out.recorded.blocks, blocks_of({kThird}));
+        // Refused by the layout walk: not even the valid element before it was handed on.
+        EXPECT_TRUE(out.recorded.blocks.empty());
+        EXPECT_NE(out.console.find("pages beyond the writable range 0-255"), std::string::npos) << out.console;
     }
 }
 
