@@ -3,6 +3,7 @@
 #include <core/check.h>
 #include <core/log.h>
 #include <hal/flash.h>
+#include <toolbox/crc32.h>
 #include <toolbox/crc32_file.h>
 
 #include <stdlib.h>
@@ -20,6 +21,7 @@ static_assert(sizeof(DfuSuffix) == 16);
 constexpr uint8_t kDfuVersion = 1;
 constexpr uint16_t kDfuSeBcd = 0x011A;
 constexpr uint32_t kValidCrc = 0xFFFFFFFF;
+constexpr size_t kCrcChunk = 512;  // as crc32_calc_file reads
 constexpr int16_t kLastPageIndex = UINT8_MAX;  // page indices handed on are 8-bit
 
 bool read_exact(File* file, void* buffer, size_t size) {
@@ -105,9 +107,28 @@ void report(const DfuUpdateTask* task, uint8_t percent) {
     if (task->progress_cb) task->progress_cb(percent, task->context);
 }
 
-// The file stands at the element's first data byte.
+// Reads `size` bytes into `buffer` and adds what it read to `*crc` when that is set.
+size_t read_counted(File* dfuf, void* buffer, size_t size, uint32_t* crc) {
+    const size_t count = storage_file_read(dfuf, buffer, size);
+    if (crc) *crc = crc32_calc_buffer(*crc, buffer, count);
+    return count;
+}
+
+// Reads `size` bytes only to add them to `*crc`; false on a short read.
+bool read_through(File* dfuf, uint64_t size, uint32_t* crc) {
+    uint8_t chunk[kCrcChunk];
+    while (size > 0) {
+        const size_t wanted = size < sizeof(chunk) ? size_t(size) : sizeof(chunk);
+        if (read_counted(dfuf, chunk, wanted, crc) != wanted) return false;
+        size -= wanted;
+    }
+    return true;
+}
+
+// The file stands at the element's first data byte. With `crc` set, every byte of the element is
+// read (a skipped one's too) and added to it.
 DfuUpdateBlockResult process_element(const DfuUpdateTask* task, File* dfuf,
-                                     const ImageElementHeader* header) {
+                                     const ImageElementHeader* header, uint32_t* crc) {
     kova_check(task != nullptr);
     kova_check(header != nullptr);
     report(task, 0);
@@ -118,7 +139,9 @@ DfuUpdateBlockResult process_element(const DfuUpdateTask* task, File* dfuf,
     if (!page_aligned(address, page_size)) return UpdateBlockResult_Failed;
 
     if (!address_accepted(task, address, size)) {
-        if (!storage_file_seek(dfuf, size, false)) return UpdateBlockResult_Failed;
+        if (crc ? !read_through(dfuf, size, crc) : !storage_file_seek(dfuf, size, false)) {
+            return UpdateBlockResult_Failed;
+        }
         report(task, 100);
         KOVA_LOG_W(TAG, "Update task address callback failed for element at 0x%08lX, size %lu, skipping",
                    (unsigned long)address, (unsigned long)size);
@@ -132,7 +155,7 @@ DfuUpdateBlockResult process_element(const DfuUpdateTask* task, File* dfuf,
     uint32_t offset = 0;
     while (offset < size) {
         const size_t wanted = size - offset < page_size ? size - offset : page_size;
-        const size_t count = storage_file_read(dfuf, block, wanted);
+        const size_t count = read_counted(dfuf, block, wanted, crc);
         if (count == 0) break;
         const int16_t page = kova_hal_flash_get_page_number(size_t(address) + offset);
         if (page < 0 || page > kLastPageIndex) break;
@@ -144,12 +167,69 @@ DfuUpdateBlockResult process_element(const DfuUpdateTask* task, File* dfuf,
     return offset == size ? UpdateBlockResult_OK : UpdateBlockResult_Failed;
 }
 
+// The walk over every target and element; with `image_crc` set it reads the image from its first
+// byte to the suffix and gives the checksum of what it read.
+bool walk(const DfuUpdateTask* task, File* dfuf, uint8_t n_targets, uint32_t* image_crc) {
+    kova_check(task != nullptr);
+    if (!layout_valid(task, dfuf, n_targets)) return false;
+    if (image_crc) {
+        *image_crc = 0;
+        if (!storage_file_seek(dfuf, 0, true) || !read_through(dfuf, sizeof(DfuPrefix), image_crc)) return false;
+    } else if (!storage_file_seek(dfuf, sizeof(DfuPrefix), true)) {
+        return false;
+    }
+
+    for (uint8_t target = 0; target < n_targets; target++) {
+        TargetPrefix prefix;
+        if (read_counted(dfuf, &prefix, sizeof(prefix), image_crc) != sizeof(prefix)) return false;
+        const uint32_t elements = prefix.dwNbElements;
+        for (uint32_t element = 0; element < elements; element++) {
+            ImageElementHeader header;
+            if (read_counted(dfuf, &header, sizeof(header), image_crc) != sizeof(header)) return false;
+            if (process_element(task, dfuf, &header, image_crc) == UpdateBlockResult_Failed) return false;
+        }
+    }
+    if (image_crc) {
+        // Bytes between the last element and the suffix.
+        const uint64_t end = image_end(dfuf);
+        const uint64_t at = storage_file_tell(dfuf);
+        if (at > end || !read_through(dfuf, end - at, image_crc)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 extern "C" {
 
 bool dfu_file_validate_crc(File* dfuf, DfuPageTaskProgressCb progress_cb, void* context) {
-    return crc32_calc_file(dfuf, progress_cb, context) == kValidCrc;
+    return dfu_file_validate_crc_image(dfuf, progress_cb, context, nullptr);
+}
+
+bool dfu_file_validate_crc_image(File* dfuf, DfuPageTaskProgressCb progress_cb, void* context,
+                                 uint32_t* image_crc) {
+    if (!image_crc) return crc32_calc_file(dfuf, progress_cb, context) == kValidCrc;
+    // As crc32_calc_file, noting the checksum where the suffix begins.
+    kova_check(storage_file_is_open(dfuf));
+    kova_check(storage_file_seek(dfuf, 0, true));
+    uint8_t* buffer = static_cast<uint8_t*>(calloc(1, kCrcChunk));
+    const uint64_t size = storage_file_size(dfuf);
+    const uint64_t end = image_end(dfuf);
+    uint64_t position = 0;
+    uint32_t crc = 0;
+    *image_crc = 0;
+    while (position < size) {
+        const size_t count = storage_file_read(dfuf, buffer, kCrcChunk);
+        if (count == 0) break;
+        if (position < end && position + count >= end) {
+            *image_crc = crc32_calc_buffer(crc, buffer, size_t(end - position));
+        }
+        crc = crc32_calc_buffer(crc, buffer, count);
+        position += count;
+        if (progress_cb && position % kCrcChunk == 0) progress_cb(uint8_t(position * 100 / size), context);
+    }
+    free(buffer);
+    return crc == kValidCrc && position == size;
 }
 
 uint8_t dfu_file_validate_headers(File* dfuf, const DfuValidationParams* reference_params) {
@@ -177,21 +257,13 @@ uint8_t dfu_file_validate_headers(File* dfuf, const DfuValidationParams* referen
 }
 
 bool dfu_file_process_targets(const DfuUpdateTask* task, File* dfuf, uint8_t n_targets) {
-    kova_check(task != nullptr);
-    if (!layout_valid(task, dfuf, n_targets)) return false;
-    if (!storage_file_seek(dfuf, sizeof(DfuPrefix), true)) return false;
+    return walk(task, dfuf, n_targets, nullptr);
+}
 
-    for (uint8_t target = 0; target < n_targets; target++) {
-        TargetPrefix prefix;
-        if (!read_exact(dfuf, &prefix, sizeof(prefix))) return false;
-        const uint32_t elements = prefix.dwNbElements;
-        for (uint32_t element = 0; element < elements; element++) {
-            ImageElementHeader header;
-            if (!read_exact(dfuf, &header, sizeof(header))) return false;
-            if (process_element(task, dfuf, &header) == UpdateBlockResult_Failed) return false;
-        }
-    }
-    return true;
+bool dfu_file_process_targets_image(const DfuUpdateTask* task, File* dfuf, uint8_t n_targets,
+                                    uint32_t* image_crc) {
+    kova_check(image_crc != nullptr);
+    return walk(task, dfuf, n_targets, image_crc);
 }
 
 }  // extern "C"
