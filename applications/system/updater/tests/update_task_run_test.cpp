@@ -1,5 +1,6 @@
 // The update task's life: a failed run leaves the session file and the device alone, and the task
-// can be freed after it; a DFU file changed on the card once checked does not pass as written.
+// can be freed after it; a DFU file removed or changed on the card during the run does not pass
+// as written.
 #include <update_task.h>
 
 #include <dfu_test_support.h>
@@ -14,6 +15,7 @@
 #include <storage_fixture.h>
 #include <system_run.h>
 
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -74,7 +76,7 @@ void stage_firmware_package(const storage_test::TempCard& card, const dfu_test::
     card.write("ext/.update_session.json", "{}");
 }
 
-TEST(UpdateTaskRun, DfuFileChangedOnTheCardAfterItsCheckIsNotReportedWritten) {
+TEST(UpdateTaskRun, DfuFileChangedOnTheCardDuringTheRunIsNotReportedWritten) {
     using namespace dfu_test;
     const Element first = {kBase, pattern(20000, 1)};
     const Element second = {kBase + 8 * kPage, pattern(kPage, 2)};
@@ -87,17 +89,19 @@ TEST(UpdateTaskRun, DfuFileChangedOnTheCardAfterItsCheckIsNotReportedWritten) {
     struct Case {
         const char* what;
         UpdateExecutorTaskStage changed_at;
-        const Bytes* replacement;
+        const Bytes* replacement;  // null: the file is removed
         const char* status;
-        const char* pass;
+        const char* log;
     };
     const Case cases[] = {
+        {"removed once its stage begins", UpdateExecutorTaskStageValidateDFUImage, nullptr,
+         "Failed to open DFU file\n#[2-0]", "Opening file: /ext/update/p/fw.dfu"},
         {"another valid file once the write begins", UpdateExecutorTaskStageFlashWrite, &resealed,
-         "Flash write error\n#[3-100]", "written"},
+         "Flash write error\n#[3-100]", "DFU file changed after its check: CRC "},
         {"a damaged byte once the write begins", UpdateExecutorTaskStageFlashWrite, &damaged,
-         "Flash write error\n#[3-100]", "written"},
+         "Flash write error\n#[3-100]", "of the bytes written"},
         {"data of a skipped element once the compare begins", UpdateExecutorTaskStageFlashValidate,
-         &skipped_changed, "Flash compare error\n#[4-100]", "compared"},
+         &skipped_changed, "Flash compare error\n#[4-100]", "of the bytes compared"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -106,14 +110,18 @@ TEST(UpdateTaskRun, DfuFileChangedOnTheCardAfterItsCheckIsNotReportedWritten) {
         stage_firmware_package(card, checked);
         LastReport last;
         last.on_stage = [&](UpdateExecutorTaskStage stage) {
-            if (stage == c.changed_at) card.write("ext/update/p/fw.dfu", std::string(c.replacement->begin(), c.replacement->end()));
+            if (stage != c.changed_at) return;
+            if (c.replacement) {
+                card.write("ext/update/p/fw.dfu", std::string(c.replacement->begin(), c.replacement->end()));
+            } else {
+                std::filesystem::remove(card.host_path("ext/update/p/fw.dfu"));
+            }
         };
         const test::RunResult result = run_update(card, last);
         ASSERT_EQ(result.outcome.kind, sim::OutcomeKind::Finished) << result.outcome.message << result.console;
         EXPECT_EQ(last.stage, UpdateExecutorTaskStageError);
         EXPECT_EQ(last.status, c.status);
-        EXPECT_NE(result.console.find("DFU file changed after its check"), std::string::npos) << result.console;
-        EXPECT_NE(result.console.find(std::string("of the bytes ") + c.pass), std::string::npos);
+        EXPECT_NE(result.console.find(c.log), std::string::npos) << result.console;
         EXPECT_TRUE(card.exists("ext/.update_session.json"));
     }
 
