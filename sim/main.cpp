@@ -14,7 +14,12 @@ extern "C" int orvanta_reset_entry(void);
 
 namespace {
 
-int report(const sim::Outcome& outcome) {
+// `power_cut_us`: when not 0, the run ended by a loss of power at that time.
+int report(const sim::Outcome& outcome, uint64_t power_cut_us) {
+    if(power_cut_us) {
+        std::fprintf(stderr, "orvanta-sim: power cut at %llu ms\n", (unsigned long long)(power_cut_us / 1000));
+        return 3;
+    }
     // An update that ran names its outcome by the status text its screens show.
     const board::UpdateResult& update = board::update_result();
     if(update.reported && !update.succeeded && outcome.kind == sim::OutcomeKind::Finished) {
@@ -85,10 +90,15 @@ int main(int argc, char** argv) {
 
     sim::RunOptions run;
     run.max_time_us = options.max_time_us;
+    // A power cut ends the run at its time, as the time limit would.
+    const bool cut_first = options.power_cut_us != 0 && options.power_cut_us <= options.max_time_us;
+    if(cut_first) run.max_time_us = options.power_cut_us;
     run.realtime = options.realtime;
     auto wall_start = std::chrono::steady_clock::now();
     sim::Outcome outcome = sim::run([] { orvanta_reset_entry(); }, run);
     double wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+    const bool power_cut = cut_first && outcome.kind == sim::OutcomeKind::TimeLimit;
+    if(power_cut) board::power_cut(options.power_cut_us);
     board::end_of_run(outcome);
     if(options.stats) {
         // The system heap keeps its figures until the next run initialises it.
@@ -96,5 +106,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "orvanta-sim: stats: virtual %.6f s, wall %.3f s, heap peak %zu of %zu bytes\n",
                      outcome.time_us / 1e6, wall_s, total - xPortGetMinimumEverFreeHeapSize(), total);
     }
-    return report(outcome);
+    return report(outcome, power_cut ? options.power_cut_us : 0);
 }

@@ -8,7 +8,8 @@ namespace simulator {
 
 std::string usage() {
     return "usage: orvanta-sim --sd DIR [--flash FILE] [--nvm FILE] [--debug] [--realtime] [--max-time SECONDS]\n"
-           "                   [--seed N] [--stats] [--wireless-dir DIR] [--wireless-fault SPEC] [--help]\n";
+           "                   [--seed N] [--stats] [--wireless-dir DIR] [--wireless-fault SPEC] [--power-cut MS]\n"
+           "                   [--help]\n";
 }
 
 static bool parse_seconds(const std::string& text, uint64_t& us) {
@@ -65,6 +66,14 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
                 error = "--max-time takes a positive number of seconds, not '" + text + "'";
                 return false;
             }
+        } else if(arg == "--power-cut") {
+            if(!value(text)) return false;
+            uint64_t ms = 0;
+            if(!parse_u64(text, ms) || ms == 0 || ms > UINT64_MAX / 1000) {
+                error = "--power-cut takes a positive number of milliseconds, not '" + text + "'";
+                return false;
+            }
+            options.power_cut_us = ms * 1000;
         } else if(arg == "--seed") {
             if(!value(text)) return false;
             if(!parse_u64(text, options.seed)) {

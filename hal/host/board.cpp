@@ -168,6 +168,10 @@ void end_of_run(const sim::Outcome& outcome) {
     std::fflush(stdout);
 }
 
+void power_cut(uint64_t at_us) {
+    detail::flash_power_cut(at_us);
+}
+
 uint32_t backup_register(size_t index) {
     check_register_index(index);
     return detail::backup_domain().registers[index];

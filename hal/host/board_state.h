@@ -46,6 +46,9 @@ class ExceptionScope {
 // at the end of a run the image is written to its file.
 void flash_reset();
 void flash_end_of_run();
+// Power lost at `at_us`: an operation still under way keeps only the part of its bytes that had
+// elapsed (in order from its first byte), the rest as before it.
+void flash_power_cut(uint64_t at_us);
 
 // Per-run state of the modules, back to its reset value.
 void interrupt_run_start();

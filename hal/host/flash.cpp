@@ -64,8 +64,19 @@ struct Image {
     bool dirty = false;  // differs from the file (or the file is missing)
 };
 
+// The operation under way: its bytes are in the image from its start; a power cut before its end
+// keeps only the fraction of them that elapsed (a page half-erased or half-programmed).
+struct InFlight {
+    bool active = false;
+    size_t offset = 0;            // into the image
+    std::vector<uint8_t> before;  // the bytes it replaced
+    uint64_t start_us = 0;
+    uint64_t duration_us = 0;
+};
+
 Controller controller;
 Image image_state;
+InFlight in_flight;
 
 uint64_t now() {
     return board::detail::now_us();
@@ -199,10 +210,22 @@ void write_option_key(uint32_t key) {
     }
 }
 
+// Notes the bytes an operation of `duration_us` starting now is about to replace.
+void begin_operation(size_t address, size_t size, uint64_t duration_us) {
+    sim::HostScope host;
+    load_image();
+    const uint8_t* from = image_state.bytes.data() + (address - KOVA_HAL_FLASH_BASE);
+    in_flight.active = true;
+    in_flight.offset = address - KOVA_HAL_FLASH_BASE;
+    in_flight.before.assign(from, from + size);
+    in_flight.start_us = now();
+    in_flight.duration_us = duration_us;
+}
+
 // Programs bytes at `address`; a byte that is not erased raises the error flag (programming can
 // only clear bits).
-void program_bytes(size_t address, const uint8_t* data, size_t size) {
-    load_image();
+void program_bytes(size_t address, const uint8_t* data, size_t size, uint64_t duration_us) {
+    begin_operation(address, size, duration_us);
     uint8_t* target = image_state.bytes.data() + (address - KOVA_HAL_FLASH_BASE);
     for (size_t i = 0; i < size; i++) {
         if (target[i] != 0xFF) controller.error = true;
@@ -261,7 +284,7 @@ void erase_page(uint8_t page) {
     const size_t address =
         KOVA_HAL_FLASH_BASE + (bank - 1) * (size_bytes() / 2) + size_t(index) * KOVA_HAL_FLASH_PAGE_SIZE;
     if (start(Operation::Erase, board::flash::kEraseUs)) {
-        load_image();
+        begin_operation(address, KOVA_HAL_FLASH_PAGE_SIZE, board::flash::kEraseUs);
         std::memset(image_state.bytes.data() + (address - KOVA_HAL_FLASH_BASE), 0xFF,
                     KOVA_HAL_FLASH_PAGE_SIZE);
         image_state.dirty = true;
@@ -284,7 +307,7 @@ void program_burst(size_t address, const uint8_t* data) {
     controller.program = true;
     // Sixteen 64-bit writes fill the buffer; programming starts with the last one.
     if (start(Operation::Burst, board::flash::kBurstUs)) {
-        program_bytes(address, data, kBurstBytes);
+        program_bytes(address, data, kBurstBytes, board::flash::kBurstUs);
         record(Operation::Burst, address, 0, 0, data, kBurstBytes);
     }
     wait([] { return busy() || !write_buffer_waiting(); }, kBusyDeadlineUs, "BSY/WDW timeout: Burst write");
@@ -311,7 +334,7 @@ void program_quad_word(size_t address, const uint8_t* data, size_t size) {
     controller.program = true;
     // Two 64-bit writes.
     if (start(Operation::QuadWord, board::flash::kQuadWordUs)) {
-        program_bytes(address, buffer, sizeof(buffer));
+        program_bytes(address, buffer, sizeof(buffer), board::flash::kQuadWordUs);
         record(Operation::QuadWord, address, 0, 0, buffer, sizeof(buffer));
     }
     wait([] { return !write_buffer_waiting(); }, kBusyDeadlineUs, "WDW timeout: QW write");
@@ -408,6 +431,20 @@ void flash_reset() {
     sim::HostScope host;
     controller = Controller{};
     image_state = Image{};
+    in_flight = InFlight{};
+}
+
+void flash_power_cut(uint64_t at_us) {
+    sim::HostScope host;
+    if (!in_flight.active) return;
+    in_flight.active = false;
+    const uint64_t end_us = in_flight.start_us + in_flight.duration_us;
+    if (at_us >= end_us || in_flight.duration_us == 0) return;
+    const uint64_t elapsed = at_us > in_flight.start_us ? at_us - in_flight.start_us : 0;
+    const size_t done = size_t(in_flight.before.size() * elapsed / in_flight.duration_us);
+    std::copy(in_flight.before.begin() + done, in_flight.before.end(),
+              image_state.bytes.begin() + in_flight.offset + done);
+    image_state.dirty = true;
 }
 
 void flash_end_of_run() {

@@ -322,4 +322,47 @@ TEST_F(FlashFileTest, ShortFileIsTheStartOfTheFlash) {
     EXPECT_EQ(file_bytes().size(), flash::kImageSize);
 }
 
+TEST_F(FlashFileTest, PowerCutLeavesTheOperationUnderWayPartlyDone) {
+    // Page 5 holds `old` when a program of `data` begins: an erase of 1500 us, then 64 bursts of
+    // 758 us. The image written after a cut keeps the elapsed fraction of the operation under way.
+    const auto old = pattern(kPage, 1);
+    const auto data = pattern(kPage, 2);
+    struct Case {
+        const char* what;
+        uint64_t after_us;
+        size_t new_bytes;     // leading bytes of the page that hold `data`
+        size_t erased_bytes;  // bytes after them that are erased; the rest holds `old`
+    };
+    const Case cases[] = {
+        {"a third into the erase", 500, 0, kPage / 3},
+        {"half into the third burst", 1500 + 2 * 758 + 379, 256 + 64, kPage - 256 - 64},
+        {"after the last burst", 1500 + 64 * 758 + 1000, kPage, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove(path_.c_str());
+        board::configure(config_);
+        board::end_of_run(test::run_in_system([&] { kova_hal_flash_program_page(5, old.data(), kPage); }).outcome);
+
+        board::configure(config_);
+        uint64_t start = 0;  // when the test task's body begins, the same in every run
+        test::run_in_system([&] { start = sim::now_us(); });
+        board::configure(config_);
+        test::RunConfig config;
+        config.max_time_us = start + c.after_us;
+        auto cut = test::run_in_system([&] { kova_hal_flash_program_page(5, data.data(), kPage); }, config);
+        EXPECT_EQ(cut.outcome.kind,
+                  c.new_bytes < kPage ? sim::OutcomeKind::TimeLimit : sim::OutcomeKind::Finished);
+        board::power_cut(start + c.after_us);
+        board::end_of_run(cut.outcome);
+
+        std::vector<uint8_t> expected(data.begin(), data.begin() + c.new_bytes);
+        expected.insert(expected.end(), c.erased_bytes, 0xFF);
+        expected.insert(expected.end(), old.begin() + expected.size(), old.end());
+        const auto bytes = file_bytes();
+        ASSERT_EQ(bytes.size(), flash::kImageSize);
+        EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 5 * kPage, bytes.begin() + 6 * kPage), expected);
+    }
+}
+
 }  // namespace

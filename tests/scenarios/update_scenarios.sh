@@ -101,78 +101,7 @@ check "resources: old file and folder removed" "$(ok ! -e "$(ext withres)/old")"
 flash_holds withres "$work/page.bin" 0; check "resources: firmware written too" $?
 grep -q 'Stage 11, progress' "$work/withres.log"; check "resources: extraction reported" $?
 
-# --- Failures, each ending on its status text ---------------------------------------------------
-# expect_failure CASE TEXT: exit 1 with the status text in the outcome line, session file kept
-expect_failure() {
-  check "$1: exit 1" "$(ok "$status" -eq 1)"
-  local line; line="$(outcome "$1")"
-  check "$1: outcome '$2' (got '$line')" "$(ok "$line" = "orvanta-sim: update failed: $2")"
-}
-
-# Manifest stage.
-run nopackage
-expect_failure nopackage "Wrong Updater HW #[1-13]"
-
-cp -r "$work/ok" "$work/badpointer"
-prepare='printf "/ext/update/none/manifest.json" >"$(ext badpointer)/.sys_update.txt"' \
-  run badpointer --no-radio-stack --no-wireless-firmware --no-resources
-expect_failure badpointer "Manifest pointer error #[1-20]"
-check "badpointer: session file kept" "$(ok -e "$(ext badpointer)/.update_session.json")"
-
-package target --target 3 -- "$work/app.bin@0x08000000"
-run target --no-radio-stack --no-wireless-firmware --no-resources
-expect_failure target "Manifest pointer error #[1-20]"
-grep -q "Target mismatch: manifest for '3', device is" "$work/target.log"; check "target: logged" $?
-
-cp -r "$work/ok" "$work/nodfu"
-prepare='rm "$(ext nodfu)/update/nodfu/ok.dfu"' run nodfu --no-radio-stack --no-wireless-firmware --no-resources
-expect_failure nodfu "No DFU file #[1-60]"
-
-package noradio --radio-stack "$work/radio.bin" -- "$work/app.bin@0x08000000"
-prepare='rm "$(ext noradio)/update/noradio/radio.bin"' run noradio --no-wireless-firmware --no-resources
-expect_failure noradio "No Radio file #[1-80]"
-check "noradio: flash untouched" "$(ok "$(grep -c 'Programming flash' "$work/noradio.log")" -eq 0)"
-
-package nofwfile --wireless-firmware "$work/radio.bin"
-prepare='rm "$(ext nofwfile)/update/nofwfile/radio.bin"' run nofwfile --no-firmware --no-radio-stack --no-resources
-expect_failure nofwfile "No Radio file #[1-70]"
-
-# DFU file: the CRC pass reports once per full 512-byte chunk, so where it stops depends on the size.
-crc_stop() { local size; size=$(stat -c %s "$1"); echo $(( (size / 512 * 512) * 100 / size )); }
-cp -r "$work/ok" "$work/crc"
-dfu="$work/crc/ok.dfu"
-printf '\x00' | dd of="$dfu" bs=1 seek=$(( $(stat -c %s "$dfu") - 1 )) conv=notrunc status=none
-run crc --no-radio-stack --no-wireless-firmware --no-resources
-p=$(crc_stop "$dfu")
-if [ "$p" -ge 98 ]; then text="DFU file CRC mismatch"; else text="DFU file read error"; fi
-expect_failure crc "$text #[2-$p]"
-flash_erased crc 0 $((0x20000)); check "crc: flash untouched" $?
-
-package vendor -- --vid 0x1234 "$work/page.bin@0x08000000"
-run vendor --no-radio-stack --no-wireless-firmware --no-resources
-p=$(crc_stop "$work/vendor.dfu")
-if [ "$p" -ge 98 ]; then text="DFU file CRC mismatch"; else text="DFU file read error"; fi
-expect_failure vendor "$text #[2-$p]"
-grep -q 'DFU targets: 0$' "$work/vendor.log"; check "vendor: no valid target" $?
-
-# Flash stages.
-package misaligned -- "$work/page.bin@0x08000100"
-run misaligned --no-radio-stack --no-wireless-firmware --no-resources
-expect_failure misaligned "Flash write error #[3-0]"
-
-# Erase and program take 8-bit page indices: an element above the first 2 MiB fails the run rather
-# than landing on a wrapped page.
-package high -- "$work/page.bin@0x08200000"
-run high --no-radio-stack --no-wireless-firmware --no-resources
-expect_failure high "Flash write error #[3-0]"
-flash_erased high 0 8192; check "high: page 0 untouched" $?
-
-# Two elements on one page: the second overwrites the first, so the compare pass finds the flash
-# different from the first element.
-package compare -- "$work/page.bin@0x08000000" "$work/other.bin@0x08000000"
-run compare --no-radio-stack --no-wireless-firmware --no-resources
-expect_failure compare "Flash compare error #[4-0]"
-flash_holds compare "$work/other.bin" 0; check "compare: flash holds the last element written" $?
+# Failures, each with its status text, are the rows of failure_matrix.sh.
 
 # Elements outside the flash are skipped with a warning; the rest is written and the run succeeds.
 package outside -- "$work/page.bin@0x08400000" "$work/other.bin@0x083FE000" "$work/app.bin@0x08002000"

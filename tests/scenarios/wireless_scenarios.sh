@@ -54,13 +54,7 @@ check "speeds fall 921600, 460800, 230400" $(ok "$(grep -o 'BL baud rate set to 
 check "all retries failed logged" $(ok "$(count nak '917 NWP update failed after all retries')" -eq 1)
 check "nothing reported installed" $(ok ! -e "$work/nak.wl/radio-stack.rps")
 
-run fwfail "install-fail" --no-radio-stack
-check "firmware install failure: exit 1" $(ok $status -eq 1)
-check "firmware error text" $(ok "$(outcome fwfail)" = "orvanta-sim: update failed: 917 FW write: error #[8-0]")
-check "install failure logged three times" $(ok "$(count fwfail 'Install failed')" -eq 3)
-
-run silent "silent"
-check "silent module: watchdog each attempt" $(ok "$(count silent 'Watchdog expired')" -eq 3 -a $status -eq 1)
+# Faults that fail every attempt, with their status texts, are rows of failure_matrix.sh.
 
 run slow "max-speed=460800"
 check "module without 921600 installs at a lower speed" $(ok $status -eq 0)

@@ -55,6 +55,17 @@ bool update_task_compare_flash(uint8_t i_page, const uint8_t* update_block, uint
     return memcmp(kova_hal_flash_memory(address), update_block, update_block_len) == 0;
 }
 
+// One walk over the DFU file; fails when the bytes it read are not those the checksum pass read.
+bool dfu_file_pass(const DfuUpdateTask* page_task, File* file, uint8_t targets, uint32_t checked_crc,
+                   const char* what) {
+    uint32_t read_crc = 0;
+    if(!dfu_file_process_targets_image(page_task, file, targets, &read_crc)) return false;
+    if(read_crc == checked_crc) return true;
+    kova_log_print_format(KovaLogLevelError, TAG, "DFU file changed after its check: CRC %08lX of the bytes %s, %08lX checked",
+                          static_cast<unsigned long>(read_crc), what, static_cast<unsigned long>(checked_crc));
+    return false;
+}
+
 }  // namespace
 
 extern "C" {
@@ -65,7 +76,10 @@ bool update_task_write_dfu(UpdateExecutorTask* update_task) {
     if(!update_executor_task_open_file(update_task, updater_manifest_get_path(manifest, UpdateManifestPathDfu)))
         return false;
 
-    if(!dfu_file_validate_crc(update_task->file, update_task_file_progress, update_task)) return false;
+    // The write and compare passes read the file again: each must read the bytes this pass checked.
+    uint32_t checked_crc = 0;
+    if(!dfu_file_validate_crc_image(update_task->file, update_task_file_progress, update_task, &checked_crc))
+        return false;
     const uint8_t targets = dfu_file_validate_headers(update_task->file, &updater_dfu_params);
     kova_log_print_format(KovaLogLevelInfo, TAG, "DFU targets: %u", targets);
     if(targets == 0) return false;
@@ -77,11 +91,11 @@ bool update_task_write_dfu(UpdateExecutorTask* update_task) {
         .context = update_task,
     };
     update_executor_task_set_progress(update_task, UpdateExecutorTaskStageFlashWrite, 0);
-    if(!dfu_file_process_targets(&page_task, update_task->file, targets)) return false;
+    if(!dfu_file_pass(&page_task, update_task->file, targets, checked_crc, "written")) return false;
 
     update_executor_task_set_progress(update_task, UpdateExecutorTaskStageFlashValidate, 0);
     page_task.task_cb = update_task_compare_flash;
-    return dfu_file_process_targets(&page_task, update_task->file, targets);
+    return dfu_file_pass(&page_task, update_task->file, targets, checked_crc, "compared");
 }
 
 // Stage modules that join the build later: until then a run that selects their group fails there.

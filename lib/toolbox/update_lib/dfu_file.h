@@ -80,17 +80,28 @@ typedef enum {
 // then holds the checksum of everything before it). `progress_cb` (optional) follows the bytes read.
 bool dfu_file_validate_crc(File* dfuf, DfuPageTaskProgressCb progress_cb, void* context);
 
+// The same check; `image_crc` (optional) receives the checksum (as crc32_calc_buffer) of the image,
+// the bytes before the suffix, as this pass read them. A file shorter than its suffix gives 0.
+bool dfu_file_validate_crc_image(File* dfuf, DfuPageTaskProgressCb progress_cb, void* context,
+                                 uint32_t* image_crc);
+
 // Checks prefix and suffix (signature, version, image size; length, DFU version, vendor, product,
 // device). Returns the number of targets, 0 when the file is invalid.
 uint8_t dfu_file_validate_headers(File* dfuf, const DfuValidationParams* reference_params);
 
 // Walks `n_targets` targets and hands every element on through `task`. First checks the layout:
-// every target prefix and element header present, every element's data inside the image and
-// its address page-aligned; nothing is handed on when that fails. An element the address callback
-// refuses is skipped (progress 100, a warning). An element that does not lie wholly within the
-// pages 0 to 255, a block refused by task_cb or a short read fails the walk. True when every
-// element was handed on or skipped.
+// every target prefix and element header present, every element's data inside the image, its
+// address page-aligned and, unless the address callback refuses it, its pages within 0 to 255;
+// nothing is handed on when that fails, and an error line names the cause. An element the address
+// callback refuses is skipped (progress 100, a warning). A block refused by task_cb or a short
+// read fails the walk. True when every element was handed on or skipped.
 bool dfu_file_process_targets(const DfuUpdateTask* task, File* dfuf, uint8_t n_targets);
+
+// The same walk, reading the whole image from its first byte to the suffix (a skipped element's
+// data too) in order; `image_crc` receives the checksum of what it read, to hold against the one
+// the check pass read, so that bytes handed on are bytes that were checked.
+bool dfu_file_process_targets_image(const DfuUpdateTask* task, File* dfuf, uint8_t n_targets,
+                                    uint32_t* image_crc);
 
 #ifdef __cplusplus
 }

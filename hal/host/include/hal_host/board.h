@@ -37,6 +37,11 @@ void reset();
 // table, random generator, debug port) starts afresh by itself at every run.
 void end_of_run(const sim::Outcome& outcome);
 
+// Host side, after a run ended by the time limit, before end_of_run: power was lost at virtual
+// time `at_us`. A flash erase or program under way is left partly done (the fraction of its time
+// that elapsed, from its first byte); the backup domain and the card are already as they were.
+void power_cut(uint64_t at_us);
+
 // Console port USART6: receives the bytes the device sends on it. Default: standard output,
 // unchanged (flushed at the end of a run). Called in host context.
 using ConsoleSink = std::function<void(const uint8_t* data, size_t size)>;

@@ -181,9 +181,38 @@ TEST(DfuFile, ElementsWithoutAnEightBitPageFail) {
         Outcome out = check_and_walk(build({{{kThird, c.element}}}), address_limit(c.address_limit),
                                      c.address_limit != 0);
         EXPECT_FALSE(out.walked);
-        // The element before it was handed on; none of this one.
-        EXPECT_EQ(out.recorded.blocks, blocks_of({kThird}));
+        // Refused by the layout walk: not even the valid element before it was handed on.
+        EXPECT_TRUE(out.recorded.blocks.empty());
+        EXPECT_NE(out.console.find("pages beyond the writable range 0-255"), std::string::npos) << out.console;
     }
+}
+
+TEST(DfuFile, ImageWalkReadsEveryByteTheCheckRead) {
+    // A skipped element and bytes between the last element and the suffix are read too.
+    Bytes file = build({{{kFirst, kSecond}}, {{kThird}}});
+    file.insert(file.end() - 16, 700, 0x5A);
+    set32(file, 6, uint32_t(file.size() - 16));
+    reseal(file);
+    const uint32_t image = crc32_calc_buffer(0, file.data(), file.size() - 16);
+    uint32_t checked = 0;
+    uint32_t walked = 1;
+    bool valid = false;
+    bool done = false;
+    Recorder recorder_state = address_limit(kSecond.address);  // refuses kSecond
+    recorder = &recorder_state;
+    auto run = with_dfu_file(file, [&](File* dfuf) {
+        const DfuUpdateTask task = {
+            .task_cb = record_block, .progress_cb = nullptr, .address_cb = below_limit, .context = nullptr};
+        valid = dfu_file_validate_crc_image(dfuf, nullptr, nullptr, &checked);
+        done = dfu_file_process_targets_image(&task, dfuf, dfu_file_validate_headers(dfuf, &kIdentity), &walked);
+    });
+    recorder = nullptr;
+    EXPECT_EQ(run.outcome.kind, sim::OutcomeKind::Finished) << run.outcome.message;
+    EXPECT_TRUE(valid);
+    EXPECT_TRUE(done);
+    EXPECT_EQ(recorder_state.blocks, blocks_of({kFirst, kThird}));
+    EXPECT_EQ(checked, image);
+    EXPECT_EQ(walked, image);
 }
 
 TEST(DfuFile, RefusedBlockStopsTheWalk) {
