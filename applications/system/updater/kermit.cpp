@@ -208,6 +208,12 @@ bool rx_byte(kermit_t* kermit, uint8_t c) {
             rx.state = KERMIT_PACKET_STATE_WAIT_TYPE;
             return true;
         case KERMIT_PACKET_STATE_WAIT_TYPE:
+            // Packet types are printable characters; others are no value of the type.
+            if (c < 32 || c > 126) {
+                KOVA_LOG_E(TAG, "Invalid packet type: %02xh", c);
+                rx.state = KERMIT_PACKET_STATE_ERROR;
+                return false;
+            }
             rx.type = static_cast<kermit_packet_type_t>(c);
             rx.state = rx.len > 0 ? KERMIT_PACKET_STATE_WAIT_CONTENTS : KERMIT_PACKET_STATE_WAIT_CHECKSUM;
             return true;

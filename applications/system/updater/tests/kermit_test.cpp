@@ -217,6 +217,7 @@ TEST(KermitSender, RefusedReplies) {
          "Unsupported packet type: 'E' (45h)"},
         {"length 1", 0, [](uint8_t) { return hex("01 21 20 59 39 0D"); }, "Invalid packet length: 1 < 3"},
         {"long format", 0, [](uint8_t) { return hex("01 20 20 59"); }, "Invalid packet length: 0 < 3"},
+        {"type outside the characters", 0, [](uint8_t) { return hex("01 23 20 A8"); }, "Invalid packet type: a8h"},
         {"too long", 0, [](uint8_t) { return hex("01 7F"); }, "Invalid packet length: 95 > 94"},
         {"bad end", 1,
          [](uint8_t s) {
