@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr size_t kMaxOutput = 64u << 10;
+constexpr size_t kMaxOutput = 8u << 10;
 
 // Coders are reused (after a reset) for every input with the same sizes: fresh ones for every input
 // would spend most of the time in page faults.

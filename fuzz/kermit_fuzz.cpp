@@ -60,7 +60,7 @@ void check_packet(const uint8_t* p, size_t size) {
 int32_t file_read(void* context, uint8_t* buffer, size_t length) {
     Transfer* t = static_cast<Transfer*>(context);
     const size_t n = t->file.size() - t->offset < length ? t->file.size() - t->offset : length;
-    memcpy(buffer, t->file.data() + t->offset, n);
+    if (n > 0) memcpy(buffer, t->file.data() + t->offset, n);
     t->offset += n;
     return static_cast<int32_t>(n);
 }
