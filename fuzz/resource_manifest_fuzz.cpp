@@ -32,8 +32,20 @@ Entry copy(const ResourceManifestEntry* entry) {
     return out;
 }
 
+std::vector<Entry>* g_forward = nullptr;
+std::vector<Entry>* g_backward = nullptr;
+
+void print(const char* label, const std::vector<Entry>* entries) {
+    if (!entries) return;
+    fprintf(stderr, "%s:", label);
+    for (const Entry& e : *entries) fprintf(stderr, " %d'%s'(%zu)", e.type, e.name.c_str(), e.name.size());
+    fprintf(stderr, "\n");
+}
+
 [[noreturn]] void fail(const char* what, size_t forward, size_t backward) {
     fprintf(stderr, "resource manifest: %s (%zu entries forwards, %zu backwards)\n", what, forward, backward);
+    print("forwards", g_forward);
+    print("backwards", g_backward);
     abort();
 }
 
@@ -44,6 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::run([&] {
         // Host containers: the entries are the harness's, not the system's.
         std::vector<Entry> forward, backward;
+        g_forward = &forward;
+        g_backward = &backward;
         ResourceManifestReader* reader = resource_manifest_reader_alloc(fuzz::storage());
         if (resource_manifest_reader_open(reader, "/ext/Manifest")) {
             // Every accepted line takes at least two bytes ("V\n" or "V" at the end).
