@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Every test: the host build's unit, scenario and interop tests, then the unit tests again under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer, then the fuzz targets (clang): their committed
+# corpora as regression inputs and a short run of each.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -8,3 +9,6 @@ scripts/build.sh default
 ctest --preset default
 scripts/build.sh asan
 ASAN_OPTIONS=detect_leaks=0 ctest --preset asan -LE interop
+scripts/build.sh fuzz
+ctest --preset fuzz
+scripts/fuzz.sh all 10

@@ -18,6 +18,14 @@ namespace {
 
 constexpr uint8_t kCapasLongPackets = 2;
 constexpr size_t kFileNameLength = sizeof(KERMIT_FILE_NAME) - 1;
+// The two length characters of a long packet count its data and block check up to 94 * 95 + 94.
+constexpr uint32_t kMaxLongLength = 94 * 95 + 94;
+
+// File bytes per data packet: encoded (at most twice as long) they must fit both the receiver's
+// extended length and the long length field.
+size_t data_chunk(uint32_t max_ext_packet_length) {
+    return (max_ext_packet_length < kMaxLongLength ? max_ext_packet_length : kMaxLongLength - 1) / 2;
+}
 
 bool needs_prefix(uint8_t b) {
     return (b & 0x60) == 0 || b == 0x7F || b == KERMIT_QCTL;
@@ -65,7 +73,7 @@ bool read_receiver_params(kermit_t* kermit, const kermit_packet_t* ack) {
     const uint32_t maxl = kermit_fromchar(ack->data[offsetof(kermit_init_packet_t, maxl)]);
     const uint32_t maxlx = kermit_fromchar(ack->data[maxlx1]) * 95u + kermit_fromchar(ack->data[maxlx1 + 1]);
     // Below these the file header or a data packet could not be built.
-    if (maxl < kFileNameLength || maxlx < 2) {
+    if (maxl < kFileNameLength || maxlx < 2 || maxlx > kMaxLongLength) {
         KOVA_LOG_E(TAG, "Unusable receiver lengths: %ld, %ld", static_cast<long>(maxl),
                    static_cast<long>(maxlx));
         return false;
@@ -82,7 +90,7 @@ bool read_receiver_params(kermit_t* kermit, const kermit_packet_t* ack) {
 kermit_packet_t* kermit_encode_file_data_packet(kermit_t* kermit) {
     kova_check(kermit->file_transfer_state == KERMIT_FILE_TRANSFER_STATE_SEND_FILE_DATA);
     kova_check(kermit->max_ext_packet_length >= 2);
-    const size_t chunk = kermit->max_ext_packet_length / 2;
+    const size_t chunk = data_chunk(kermit->max_ext_packet_length);
     auto* raw = static_cast<uint8_t*>(calloc(1, chunk));
     auto* encoded = static_cast<uint8_t*>(calloc(1, kermit->max_ext_packet_length));
 
@@ -200,6 +208,12 @@ bool rx_byte(kermit_t* kermit, uint8_t c) {
             rx.state = KERMIT_PACKET_STATE_WAIT_TYPE;
             return true;
         case KERMIT_PACKET_STATE_WAIT_TYPE:
+            // Packet types are printable characters; others are no value of the type.
+            if (c < 32 || c > 126) {
+                KOVA_LOG_E(TAG, "Invalid packet type: %02xh", c);
+                rx.state = KERMIT_PACKET_STATE_ERROR;
+                return false;
+            }
             rx.type = static_cast<kermit_packet_type_t>(c);
             rx.state = rx.len > 0 ? KERMIT_PACKET_STATE_WAIT_CONTENTS : KERMIT_PACKET_STATE_WAIT_CHECKSUM;
             return true;
@@ -371,7 +385,7 @@ uint64_t kermit_wire_size(uint64_t file_size, uint64_t prefixed_bytes, uint32_t 
     kova_check(max_ext_packet_length >= 2 && prefixed_bytes <= file_size);
     constexpr uint64_t kShort = sizeof(kermit_packet_header_t) + sizeof(kermit_packet_footer_t);
     constexpr uint64_t kLong = sizeof(kermit_packet_ext_header_t) + sizeof(kermit_packet_footer_t);
-    const uint64_t chunk = max_ext_packet_length / 2;
+    const uint64_t chunk = data_chunk(max_ext_packet_length);
     const uint64_t data_packets = (file_size + chunk - 1) / chunk;
     const uint64_t init = kShort + sizeof(kermit_init_packet_t);
     const uint64_t header = kShort + kFileNameLength;

@@ -133,6 +133,7 @@ bool resource_manifest_reader_open(ResourceManifestReader* reader, const char* f
 ResourceManifestEntry* resource_manifest_reader_next(ResourceManifestReader* reader) {
     kova_check(reader);
     clear_entry(&reader->entry);
+    reader->stepped_off_end = false;
     while(read_line(reader)) {
         switch(parse_stripped_line(reader)) {
         case Line::Accepted:
@@ -153,11 +154,12 @@ ResourceManifestEntry* resource_manifest_reader_previous(ResourceManifestReader*
     const size_t position = stream_tell(stream);
     const bool at_end = stream_eof(stream);
 
-    // The line read last ends at `position`; at the end of the file the walk starts behind the
-    // last line instead.
+    // The line read last ends at `position` (or holds it, after a step back off the end); at the
+    // end of the file the walk starts behind the last line instead.
     size_t line_start = position;
     if(!at_end && position > 0) {
-        stream_seek(stream, static_cast<int32_t>(position - 1), StreamOffsetFromStart);
+        const size_t inside = reader->stepped_off_end ? position : position - 1;
+        stream_seek(stream, static_cast<int32_t>(inside), StreamOffsetFromStart);
         line_start = stream_seek_to_char(stream, '\n', StreamDirectionBackward) ? stream_tell(stream) + 1 : 0;
     }
 
@@ -173,6 +175,7 @@ ResourceManifestEntry* resource_manifest_reader_previous(ResourceManifestReader*
         case Line::Accepted:
             // Off the end, so that the next call walks further back.
             if(at_end) stream_seek(stream, -1, StreamOffsetFromCurrent);
+            reader->stepped_off_end = at_end;
             return &reader->entry;
         case Line::Stop:
             return nullptr;
@@ -187,6 +190,7 @@ ResourceManifestEntry* resource_manifest_reader_previous(ResourceManifestReader*
 
 bool resource_manifest_rewind(ResourceManifestReader* reader) {
     kova_check(reader);
+    reader->stepped_off_end = false;
     return stream_seek(reader->stream, 0, StreamOffsetFromStart);
 }
 

@@ -32,6 +32,9 @@ typedef struct {
     Stream* stream;
     KovaString* linebuf;
     ResourceManifestEntry entry;
+    // Set when `previous` returned the last line and stepped back off the end: the line read last
+    // then holds the position itself (a one-character last line starts there).
+    bool stepped_off_end;
 } ResourceManifestReader;
 
 ResourceManifestReader* resource_manifest_reader_alloc(Storage* storage);

@@ -158,13 +158,16 @@ TEST(KermitSender, WholeTransfers) {
         size_t size;
         unsigned maxlx;
         size_t data_packets;
+        uint8_t step = 7;  // file byte i is i * step: 0 gives zeros, each needing a prefix
     };
+    // The long length field counts data and block check up to 9024: 4511 file bytes per packet.
     const Case cases[] = {
-        {0, 9024, 0}, {1, 9024, 1}, {4512, 9024, 1}, {4513, 9024, 2}, {40000, 1000, 80}, {3, 2, 3},
+        {0, 9024, 0},     {1, 9024, 1},      {4511, 9024, 1}, {4512, 9024, 2},
+        {9022, 9024, 2, 0}, {40000, 1000, 80}, {3, 2, 3},
     };
     for (const auto& c : cases) {
         Peer peer;
-        for (size_t i = 0; i < c.size; i++) peer.file.push_back(static_cast<uint8_t>(i * 7));
+        for (size_t i = 0; i < c.size; i++) peer.file.push_back(static_cast<uint8_t>(i * c.step));
         bool done = false;
         const auto result = with_sender(peer, [&](kermit_t* kermit) {
             ASSERT_TRUE(kermit_start(kermit, 2));
@@ -184,12 +187,14 @@ TEST(KermitSender, WholeTransfers) {
             EXPECT_EQ(p[2] - 32, static_cast<int>(i % 64)) << "sequence of packet " << i;
             if (p[3] != 'D') continue;
             ASSERT_EQ(p[1], 0x20);
+            ASSERT_LE(p[4], '~');
+            ASSERT_LE(p[5], '~');
             const size_t length = (p[4] - 32) * 95 + (p[5] - 32) - 1;
             ASSERT_EQ(length + 9, p.size());
             ASSERT_LE(length, c.maxlx);
             size_t decoded = 0;
             for (size_t j = 7; j < 7 + length; j++, decoded++) j += p[j] == '#';
-            EXPECT_LE(decoded, c.maxlx / 2);
+            EXPECT_LE(decoded, std::min(c.maxlx, 9023u) / 2);
             file_bytes += decoded;
         }
         EXPECT_EQ(types, "SF" + std::string(c.data_packets, 'D') + "ZB") << c.size;
@@ -218,6 +223,7 @@ TEST(KermitSender, RefusedReplies) {
          "Unsupported packet type: 'E' (45h)"},
         {"length 1", 0, [](uint8_t) { return hex("01 21 20 59 39 0D"); }, "Invalid packet length: 1 < 3"},
         {"long format", 0, [](uint8_t) { return hex("01 20 20 59"); }, "Invalid packet length: 0 < 3"},
+        {"type outside the characters", 0, [](uint8_t) { return hex("01 23 20 A8"); }, "Invalid packet type: a8h"},
         {"too long", 0, [](uint8_t) { return hex("01 7F"); }, "Invalid packet length: 95 > 94"},
         {"bad end", 1,
          [](uint8_t s) {
@@ -243,6 +249,8 @@ TEST(KermitSender, RefusedReplies) {
         {"short init ack", 0, [](uint8_t s) { return reply(s, 'Y'); }, "Invalid ACK packet size: 0"},
         {"unusable lengths", 0, [](uint8_t s) { return reply(s, 'Y', params(1)); },
          "Unusable receiver lengths: 94, 1"},
+        {"extended length beyond the length field", 0, [](uint8_t s) { return reply(s, 'Y', params(9025)); },
+         "Unusable receiver lengths: 94, 9025"},
         {"header too short", 0, [](uint8_t s) { return reply(s, 'Y', params(9024, 9)); },
          "Unusable receiver lengths: 9, 9024"},
     };

@@ -167,6 +167,21 @@ TEST(ResourceManifest, SkipsOverlongLines) {
     EXPECT_NE(console.find("Line longer than 1024 bytes skipped"), std::string::npos) << console;
 }
 
+// A last line of one character without a line feed: stepping back off the end lands on its start,
+// which must not hide the line before it.
+TEST(ResourceManifest, BackwardWalkAfterAOneCharacterLastLine) {
+    with_reader("D:a\nV:1\nD", [&](ResourceManifestReader* reader) {
+        EXPECT_EQ(next(reader), "D a");
+        EXPECT_EQ(next(reader), "V 1");
+        EXPECT_EQ(next(reader), "D ");
+        EXPECT_EQ(next(reader), "end");
+        EXPECT_EQ(previous(reader), "D ");
+        EXPECT_EQ(previous(reader), "V 1");
+        EXPECT_EQ(previous(reader), "D a");
+        EXPECT_EQ(previous(reader), "end");
+    });
+}
+
 TEST(ResourceManifest, MissingFileDoesNotOpen) {
     TempCard card;
     const auto result = test::run_in_system([&] {
