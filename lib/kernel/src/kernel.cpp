@@ -11,6 +11,7 @@
 #include <cstring>
 #include <thread>
 
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -123,8 +124,7 @@ void unmap_stack(Stack& stack) {
 
 // Painting and scanning touch stack memory outside live frames: not for the address sanitizer.
 __attribute__((no_sanitize_address)) void paint_stack(const Stack& stack) {
-    volatile char* p = stack.top - kPaintBytes;
-    for(size_t i = 0; i < kPaintBytes; i++) p[i] = (char)kPaint;
+    std::memset(stack.top - kPaintBytes, kPaint, kPaintBytes);
 }
 
 // ---- Switching contexts ---------------------------------------------------------------------
@@ -485,6 +485,52 @@ Task* new_task(KernTaskFunction function, const char* name, uint32_t stack_words
     return t;
 }
 
+// ---- Host faults ----------------------------------------------------------------------------
+
+// A fault inside a run (a stack overflow into a guard page, say) first names the context it hit,
+// then goes on to the handler that was there before (by default the process dies).
+#ifndef SIM_ASAN
+struct sigaction g_previous_segv;
+struct sigaction g_previous_bus;
+alignas(16) char g_fault_stack[64 * 1024];
+
+void put(const char* text) {
+    ssize_t ignored = write(STDERR_FILENO, text, std::strlen(text));
+    (void)ignored;
+}
+
+void fault_report(int signal) {
+    Context* c = t_context;
+    if(c && c->run && debug_kernel) {
+        const Task* t = debug_kernel->current ? debug_kernel->current : &debug_kernel->reset_context;
+        put("sim: ");
+        put(signal == SIGSEGV ? "segmentation fault" : "bus error");
+        put(" in task ");
+        put(t->name);
+        put(debug_kernel->irq_depth ? " (in an interrupt handler)\n" : "\n");
+    }
+    sigaction(signal, signal == SIGSEGV ? &g_previous_segv : &g_previous_bus, nullptr);
+}
+
+void install_fault_report() {
+    static bool installed = false;
+    if(installed) return;
+    installed = true;
+    stack_t alternate{};
+    alternate.ss_sp = g_fault_stack;
+    alternate.ss_size = sizeof g_fault_stack;
+    sigaltstack(&alternate, nullptr);
+    struct sigaction action{};
+    action.sa_handler = fault_report;
+    action.sa_flags = SA_ONSTACK | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGSEGV, &action, &g_previous_segv);
+    sigaction(SIGBUS, &action, &g_previous_bus);
+}
+#else
+void install_fault_report() {}  // the sanitizer reports faults itself
+#endif
+
 // ---- The end of a run -----------------------------------------------------------------------
 
 void end_run_locked(OutcomeKind kind, const std::string& message) {
@@ -528,6 +574,7 @@ Outcome run(const std::function<void()>& entry, const RunOptions& options) {
     reset->is_reset_context = true;
     make_context(reset);
     debug_kernel = g_kernel.get();
+    install_fault_report();
 
     // The host side hands the thread to the reset context and gets it back when the run ends,
     // from whichever context ended it. Those contexts are abandoned with their stacks.

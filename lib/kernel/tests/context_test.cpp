@@ -10,6 +10,15 @@
 #include <string>
 #include <vector>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ADDRESS_SANITIZER 1
+#endif
+
 namespace {
 
 struct Seen {
@@ -175,5 +184,13 @@ TEST(Contexts, StackWatermarkFollowsTheDeepestUse) {
     EXPECT_GE(g_used_after, g_used_before + 32 * 1024);
     EXPECT_LE(g_mark_after * 4 + 32 * 1024, g_mark_before * 4);
 }
+
+#ifndef ADDRESS_SANITIZER
+// The sanitizer reports overflows itself.
+TEST(ContextsDeathTest, StackOverflowHitsTheGuardPageAndNamesTheTask) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(test::run_in_system([] { deep(1 << 20, [] {}); }), "segmentation fault in task Test\n");
+}
+#endif
 
 }  // namespace
