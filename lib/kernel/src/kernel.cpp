@@ -2,36 +2,50 @@
 // context, and the kernel objects the core runtime builds on.
 #include "kernel_i.h"
 
+#include <boost/context/detail/fcontext.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
-#include <linux/futex.h>
-#include <sys/syscall.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define SIM_CPU_RELAX() _mm_pause()
-#else
-#define SIM_CPU_RELAX() ((void)0)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SIM_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define SIM_ASAN 1
+#endif
+#ifdef SIM_ASAN
+#include <sanitizer/asan_interface.h>
+#include <sanitizer/common_interface_defs.h>
 #endif
 
 namespace sim {
 namespace detail {
+
+// The kernel of the current run, for debuggers (tools/gdb/orvanta.py); null between runs.
+Kernel* debug_kernel = nullptr;
+
 namespace {
 
+namespace fctx = boost::context::detail;
+
 #define SIM_TLS __attribute__((tls_model("initial-exec")))
-thread_local Task* t_self SIM_TLS = nullptr;
-thread_local bool t_run_thread SIM_TLS = false;
-thread_local int t_host_depth SIM_TLS = 0;
+// The context running on this host thread: null on threads that never ran the processor (and on
+// the running thread between runs), which are host side.
+thread_local Context* t_context SIM_TLS = nullptr;
+// The host side of this thread: HostScope outside any run, and the caller of sim::run.
+thread_local Context t_host SIM_TLS;
 
 std::unique_ptr<Kernel> g_kernel;
-std::atomic<bool> g_dying{false};
-std::mutex g_run_mutex;
-std::condition_variable g_run_cv;
 bool g_run_ending = false;
 Outcome g_outcome;
 std::vector<void (*)()>& start_hooks() {
@@ -51,34 +65,110 @@ uint64_t wall_ns() {
         .count();
 }
 
-long futex(std::atomic<uint32_t>* addr, int op, uint32_t value) {
-    return syscall(SYS_futex, reinterpret_cast<uint32_t*>(addr), op, value, nullptr, nullptr, 0);
+Context* current_context() { return t_context ? t_context : &t_host; }
+
+// ---- Host stacks ----------------------------------------------------------------------------
+
+// Stacks of ended runs are kept for the next ones: mapping and first-touching them costs more
+// than the runs of most unit tests.
+constexpr size_t kSparedStacks = 32;
+std::vector<Stack>& spare_stacks() {
+    HostScope host;
+    static std::vector<Stack> stacks;
+    return stacks;
+}
+
+size_t page_size() {
+    static const size_t size = (size_t)sysconf(_SC_PAGESIZE);
+    return size;
+}
+
+Stack map_stack(size_t size) {
+    size = (std::max(size, kPaintBytes * 2) + page_size() - 1) / page_size() * page_size();
+    auto& spare = spare_stacks();
+    for(auto it = spare.begin(); it != spare.end(); ++it) {
+        if((size_t)(it->top - it->low) == size) {
+            Stack stack = *it;
+            spare.erase(it);
+            return stack;
+        }
+    }
+    Stack stack;
+    stack.mapping_size = size + page_size();
+    void* p = mmap(nullptr, stack.mapping_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+    if(p == MAP_FAILED) {
+        std::fprintf(stderr, "sim: cannot map a host stack of %zu bytes\n", size);
+        std::abort();
+    }
+    stack.mapping = static_cast<char*>(p);
+    mprotect(stack.mapping, page_size(), PROT_NONE);  // overflow faults instead of corrupting
+    stack.low = stack.mapping + page_size();
+    stack.top = stack.mapping + stack.mapping_size;
+    return stack;
+}
+
+void unmap_stack(Stack& stack) {
+    if(!stack.mapping) return;
+#ifdef SIM_ASAN
+    // Frames abandoned at the end of a run leave their red zones poisoned.
+    __asan_unpoison_memory_region(stack.low, (size_t)(stack.top - stack.low));
+#endif
+    auto& spare = spare_stacks();
+    if(spare.size() < kSparedStacks) {
+        spare.push_back(stack);
+    } else {
+        munmap(stack.mapping, stack.mapping_size);
+    }
+    stack = Stack{};
+}
+
+// Painting and scanning touch stack memory outside live frames: not for the address sanitizer.
+__attribute__((no_sanitize_address)) void paint_stack(const Stack& stack) {
+    std::memset(stack.top - kPaintBytes, kPaint, kPaintBytes);
+}
+
+// ---- Switching contexts ---------------------------------------------------------------------
+
+// Runs first in a context that has just received control: records where the previous one stopped.
+void arrived(fctx::transfer_t from_transfer) {
+    Context* from = static_cast<Context*>(from_transfer.data);
+    from->saved = from_transfer.fctx;
+#ifdef SIM_ASAN
+    __sanitizer_finish_switch_fiber(current_context()->fake_stack, &from->asan_bottom, &from->asan_size);
+#else
+    (void)from;
+#endif
+}
+
+// Passes the host thread from context `from` to `to`; returns when `from` runs again. A context
+// that `leaves` for good is never resumed (its frames are abandoned, as by longjmp).
+void jump(Context* from, Context* to, bool leaves) {
+    t_context = to;
+#ifdef SIM_ASAN
+    __sanitizer_start_switch_fiber(leaves ? nullptr : &from->fake_stack, to->asan_bottom, to->asan_size);
+#else
+    (void)leaves;
+#endif
+    arrived(fctx::jump_fcontext(to->saved, from));
+}
+
+void context_main(fctx::transfer_t from_transfer);
+
+// Prepares a task's context; it starts running at its first switch.
+void make_context(Task* t) {
+    Context& c = t->context;
+    c.run = true;
+    c.host_depth = t->is_reset_context || t->function ? 0 : 1;
+    c.stack = map_stack(g_kernel->options.host_stack_bytes);
+    paint_stack(c.stack);
+    c.asan_bottom = c.stack.low;
+    c.asan_size = (size_t)(c.stack.top - c.stack.low);
+    c.saved = fctx::make_fcontext(c.stack.top, (size_t)(c.stack.top - c.stack.low), context_main);
+    t->next_task = g_kernel->all_tasks;
+    g_kernel->all_tasks = t;
 }
 
 }  // namespace
-
-void Gate::post() {
-    if(state_.exchange(1, std::memory_order_acq_rel) == 2) futex(&state_, FUTEX_WAKE_PRIVATE, 1);
-}
-
-void Gate::wait() {
-    for(int spin = 0; spin < 2000; spin++) {
-        if(state_.load(std::memory_order_acquire) == 1) {
-            state_.store(0, std::memory_order_relaxed);
-            return;
-        }
-        SIM_CPU_RELAX();
-    }
-    for(;;) {
-        uint32_t s = state_.load(std::memory_order_acquire);
-        if(s == 1) {
-            state_.store(0, std::memory_order_relaxed);
-            return;
-        }
-        if(s == 0 && !state_.compare_exchange_strong(s, 2, std::memory_order_acq_rel)) continue;
-        futex(&state_, FUTEX_WAIT_PRIVATE, 2);
-    }
-}
 
 void WaitList::add(Task* task) {
     auto it = std::find_if(tasks.begin(), tasks.end(), [&](Task* t) { return t->priority < task->priority; });
@@ -97,19 +187,6 @@ Kernel& kernel() { return *g_kernel; }
 namespace {
 
 Kernel& K() { return *g_kernel; }
-
-// ---- Leaving a run --------------------------------------------------------------------------
-
-[[noreturn]] void leave_thread() {
-    Task* self = t_self;
-    longjmp(self->exit_jump, 1);
-}
-
-// Parks the calling run thread until it is scheduled again; leaves the thread when the run ends.
-void park(Task* self) {
-    self->gate.wait();
-    if(g_dying.load(std::memory_order_acquire)) leave_thread();
-}
 
 void kassert(bool condition) {
     if(!condition) {
@@ -158,8 +235,7 @@ void switch_to(Task* next) {
     }
     K().current = next;
     next->state = KernTaskRunning;
-    next->gate.post();
-    park(prev);
+    jump(&prev->context, &next->context, false);
 }
 
 // The current task stops running (blocked, suspended or deleted): run the best ready task.
@@ -364,54 +440,28 @@ void timer_service_loop() {
     }
 }
 
-// ---- Host threads of tasks ------------------------------------------------------------------
+// ---- Bodies of the contexts -----------------------------------------------------------------
 
-// Painting and scanning touch stack memory below the live frames: not for the address sanitizer.
-__attribute__((no_sanitize_address)) void paint_stack(Task* t) {
-    char marker;
-    t->host_stack_top = &marker;
-    size_t size = kPaintBytes;
-    char* low = t->host_stack_top - size;
-    // Paint below a safety margin for this function's own frame.
-    std::memset(low, kPaint, size - 512);
-    t->host_stack_painted = size - 512;
-}
+const std::function<void()>* g_entry = nullptr;
 
-void* task_thread_main(void* arg) {
-    Task* t = static_cast<Task*>(arg);
-    t_self = t;
-    t_run_thread = true;
-    t_host_depth = 1;
-    paint_stack(t);
-    if(setjmp(t->exit_jump) == 0) {
-        park(t);
-        if(t == K().idle) {
-            idle_loop();
-        } else if(t == K().timer_task) {
-            timer_service_loop();
-        } else {
-            t_host_depth = 0;
-            t->function(t->parameter);
-            t_host_depth = 1;
-            kassert(false);  // task functions must not return
-        }
+void context_main(fctx::transfer_t from_transfer) {
+    arrived(from_transfer);
+    Task* t = K().current ? K().current : &K().reset_context;
+    t->context.started = true;
+    if(t->is_reset_context) {
+        for(auto hook : start_hooks()) hook();
+        (*g_entry)();
+        end_run_locked(OutcomeKind::Finished, {});
+    } else if(t == K().idle) {
+        idle_loop();
+    } else if(t == K().timer_task) {
+        timer_service_loop();
+    } else {
+        t->function(t->parameter);
+        t->context.host_depth = 1;
+        kassert(false);  // task functions must not return
     }
-    t_run_thread = false;
-    t_self = nullptr;
-    return nullptr;
-}
-
-void start_host_thread(Task* t, void* (*body)(void*)) {
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, std::max<size_t>(K().options.host_stack_bytes, kPaintBytes * 2));
-    int rc = pthread_create(&t->thread, &attr, body, t);
-    pthread_attr_destroy(&attr);
-    if(rc != 0) {
-        std::fprintf(stderr, "sim: cannot create a host thread for task %s\n", t->name);
-        std::abort();
-    }
-    t->thread_started = true;
+    std::abort();  // unreachable: every body ends the run or is switched away for good
 }
 
 Task* task_of(KernTask handle) {
@@ -435,38 +485,69 @@ Task* new_task(KernTaskFunction function, const char* name, uint32_t stack_words
     return t;
 }
 
-// ---- The reset context and the run ----------------------------------------------------------
+// ---- Host faults ----------------------------------------------------------------------------
 
-const std::function<void()>* g_entry = nullptr;
+// A fault inside a run (a stack overflow into a guard page, say) first names the context it hit,
+// then goes on to the handler that was there before (by default the process dies).
+#ifndef SIM_ASAN
+struct sigaction g_previous_segv;
+struct sigaction g_previous_bus;
+alignas(16) char g_fault_stack[64 * 1024];
 
-void* reset_thread_main(void* arg) {
-    Task* t = static_cast<Task*>(arg);
-    t_self = t;
-    t_run_thread = true;
-    t_host_depth = 0;
-    if(setjmp(t->exit_jump) == 0) {
-        for(auto hook : start_hooks()) hook();
-        (*g_entry)();
-        end_run_locked(OutcomeKind::Finished, {});
-    }
-    t_run_thread = false;
-    t_self = nullptr;
-    return nullptr;
+void put(const char* text) {
+    ssize_t ignored = write(STDERR_FILENO, text, std::strlen(text));
+    (void)ignored;
 }
 
-void end_run_locked(OutcomeKind kind, const std::string& message) {
-    {
-        HostScope host;
-        std::lock_guard<std::mutex> lock(g_run_mutex);
-        if(!g_run_ending) {
-            g_run_ending = true;
-            g_outcome.kind = kind;
-            g_outcome.message = message;
-            g_outcome.time_us = g_kernel ? g_kernel->now_us : 0;
-        }
+void fault_report(int signal) {
+    Context* c = t_context;
+    if(c && c->run && debug_kernel) {
+        const Task* t = debug_kernel->current ? debug_kernel->current : &debug_kernel->reset_context;
+        put("sim: ");
+        put(signal == SIGSEGV ? "segmentation fault" : "bus error");
+        put(" in task ");
+        put(t->name);
+        put(debug_kernel->irq_depth ? " (in an interrupt handler)\n" : "\n");
     }
-    g_run_cv.notify_all();
-    leave_thread();
+    sigaction(signal, signal == SIGSEGV ? &g_previous_segv : &g_previous_bus, nullptr);
+}
+
+void install_fault_report() {
+    static bool installed = false;
+    if(installed) return;
+    installed = true;
+    stack_t alternate{};
+    alternate.ss_sp = g_fault_stack;
+    alternate.ss_size = sizeof g_fault_stack;
+    sigaltstack(&alternate, nullptr);
+    struct sigaction action{};
+    action.sa_handler = fault_report;
+    action.sa_flags = SA_ONSTACK | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGSEGV, &action, &g_previous_segv);
+    sigaction(SIGBUS, &action, &g_previous_bus);
+}
+#else
+void install_fault_report() {}  // the sanitizer reports faults itself
+#endif
+
+// ---- The end of a run -----------------------------------------------------------------------
+
+void end_run_locked(OutcomeKind kind, const std::string& message) {
+    Context* self = t_context;
+    if(!self || !self->run) {
+        std::fprintf(stderr, "sim: end_run outside a run\n");
+        std::abort();
+    }
+    if(!g_run_ending) {
+        HostScope host;
+        g_run_ending = true;
+        g_outcome.kind = kind;
+        g_outcome.message = message;
+        g_outcome.time_us = g_kernel ? g_kernel->now_us : 0;
+    }
+    jump(self, &t_host, true);
+    std::abort();  // never resumed
 }
 
 }  // namespace
@@ -477,10 +558,13 @@ using namespace detail;
 // ---- Host API -------------------------------------------------------------------------------
 
 Outcome run(const std::function<void()>& entry, const RunOptions& options) {
+    if(g_kernel) {
+        std::fprintf(stderr, "sim: one run at a time\n");
+        std::abort();
+    }
     g_kernel = std::make_unique<Kernel>();
     g_kernel->options = options;
     g_kernel->wall_origin_ns = wall_ns();
-    g_dying = false;
     g_run_ending = false;
     g_outcome = Outcome{};
     g_entry = &entry;
@@ -488,19 +572,19 @@ Outcome run(const std::function<void()>& entry, const RunOptions& options) {
     Task* reset = &g_kernel->reset_context;
     std::strcpy(reset->name, "main");
     reset->is_reset_context = true;
-    start_host_thread(reset, reset_thread_main);
+    make_context(reset);
+    debug_kernel = g_kernel.get();
+    install_fault_report();
 
-    {
-        std::unique_lock<std::mutex> lock(g_run_mutex);
-        g_run_cv.wait(lock, [] { return g_run_ending; });
-    }
-    g_dying = true;
-    std::vector<Task*> all{reset};
-    for(auto& t : g_kernel->tasks) all.push_back(t.get());
-    for(Task* t : all)
-        if(t->thread_started) t->gate.post();
-    for(Task* t : all)
-        if(t->thread_started) pthread_join(t->thread, nullptr);
+    // The host side hands the thread to the reset context and gets it back when the run ends,
+    // from whichever context ended it. Those contexts are abandoned with their stacks.
+    t_host.run = false;
+    t_context = &t_host;
+    jump(&t_host, &reset->context, false);
+    t_context = nullptr;
+
+    debug_kernel = nullptr;
+    for(Task* t = g_kernel->all_tasks; t; t = t->next_task) unmap_stack(t->context.stack);
     Outcome outcome = g_outcome;
     g_kernel.reset();
     g_entry = nullptr;
@@ -509,7 +593,7 @@ Outcome run(const std::function<void()>& entry, const RunOptions& options) {
 
 void end_run(OutcomeKind kind, const std::string& message) { end_run_locked(kind, message); }
 
-bool in_run() { return t_run_thread; }
+bool in_run() { return t_context && t_context->run; }
 
 uint64_t now_us() { return g_kernel ? g_kernel->now_us : 0; }
 
@@ -564,21 +648,32 @@ void cancel(EventId id) {
     k.event_times.erase(it);
 }
 
-bool system_allocation_context() { return t_run_thread && t_host_depth == 0; }
+bool system_allocation_context() {
+    Context* c = t_context;
+    return c && c->run && c->host_depth == 0;
+}
 
-HostScope::HostScope() : saved_(t_host_depth) { t_host_depth = saved_ + 1; }
-HostScope::~HostScope() { t_host_depth = saved_; }
-SystemScope::SystemScope() : saved_(t_host_depth) { t_host_depth = 0; }
-SystemScope::~SystemScope() { t_host_depth = saved_; }
+HostScope::HostScope() {
+    Context* c = current_context();
+    saved_ = c->host_depth;
+    c->host_depth = saved_ + 1;
+}
+HostScope::~HostScope() { current_context()->host_depth = saved_; }
+SystemScope::SystemScope() {
+    Context* c = current_context();
+    saved_ = c->host_depth;
+    c->host_depth = 0;
+}
+SystemScope::~SystemScope() { current_context()->host_depth = saved_; }
 
 void add_run_start_hook(void (*hook)()) { start_hooks().push_back(hook); }
 
 __attribute__((no_sanitize_address)) size_t task_host_stack_used(void* handle) {
     Task* t = static_cast<Task*>(static_cast<StaticTask_t*>(handle)->impl);
-    if(!t || !t->host_stack_top) return 0;
-    const unsigned char* low = reinterpret_cast<const unsigned char*>(t->host_stack_top - kPaintBytes);
+    if(!t || !t->context.stack.top) return 0;
+    const volatile unsigned char* low = reinterpret_cast<const unsigned char*>(t->context.stack.top - kPaintBytes);
     size_t untouched = 0;
-    while(untouched < t->host_stack_painted && low[untouched] == kPaint) untouched++;
+    while(untouched < kPaintBytes && low[untouched] == kPaint) untouched++;
     return kPaintBytes - untouched;
 }
 
@@ -605,7 +700,7 @@ void kern_start_scheduler(void) {
     k.idle = new_task(nullptr, "IDLE", words, nullptr, 0, stack, tcb);
     k.idle->state = KernTaskReady;
     ready_push_back(k.idle);
-    start_host_thread(k.idle, task_thread_main);
+    make_context(k.idle);
     {
         SystemScope system;
         kern_get_timer_task_memory(&tcb, &stack, &words);
@@ -613,16 +708,19 @@ void kern_start_scheduler(void) {
     k.timer_task = new_task(nullptr, "TimersSrv", words, nullptr, 2, stack, tcb);
     k.timer_task->state = KernTaskReady;
     ready_push_back(k.timer_task);
-    start_host_thread(k.timer_task, task_thread_main);
+    make_context(k.timer_task);
 
     k.started = true;
     k.interrupts_disabled = false;
     k.tick_origin_us = k.now_us;
     Task* reset = &k.reset_context;
     k.current = reset;
-    switch_to(ready_pop(highest_ready()));
     // The reset context never runs again.
-    for(;;) park(reset);
+    Task* first = ready_pop(highest_ready());
+    k.current = first;
+    first->state = KernTaskRunning;
+    jump(&reset->context, &first->context, true);
+    std::abort();
 }
 
 bool kern_scheduler_started(void) { return g_kernel && K().started; }
@@ -681,7 +779,7 @@ KernTask kern_task_create_static(KernTaskFunction function, const char* name, ui
     HostScope host;
     if(!function || !stack || !tcb) return nullptr;
     Task* t = new_task(function, name, stack_words, parameter, priority, stack, tcb);
-    start_host_thread(t, task_thread_main);
+    make_context(t);
     t->state = KernTaskReady;
     ready_push_back(t);
     if(K().started && K().current) preempt_check();
@@ -706,7 +804,7 @@ void kern_task_delete(KernTask handle) {
         run_next();
         return;  // unreachable: a deleted task is never scheduled again
     }
-    // The deleted task's host thread stays parked until the run ends.
+    // The deleted task's context and stack stay until the run ends.
 }
 
 void kern_task_suspend(KernTask handle) {

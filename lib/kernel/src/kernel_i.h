@@ -1,36 +1,45 @@
 #pragma once
-// Internal state of the simulated processor. Exactly one run thread executes at a time: the
-// running task (or an interrupt handler on its thread), the idle task, or the reset context.
-// Control passes between host threads through per-thread gates, so kernel state needs no lock.
+// Internal state of the simulated processor. Every task, the idle task and the reset context is a
+// user-level context on the host thread that called sim::run; exactly one runs at a time (an
+// interrupt handler runs on the context it interrupted), so kernel state needs no lock.
 #include <kernel/kernel.h>
 #include <kernel/sim.h>
 
 #include <array>
-#include <atomic>
-#include <condition_variable>
-#include <csetjmp>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
-#include <pthread.h>
-
 namespace sim::detail {
 
-// A one-slot wake-up for one host thread: spins briefly, then sleeps on a futex.
-class Gate {
-public:
-    void post();
-    void wait();
+// A host stack of a context: mapped memory with a guard page below it.
+struct Stack {
+    char* mapping = nullptr;  // guard page first
+    size_t mapping_size = 0;
+    char* low = nullptr;      // lowest usable byte
+    char* top = nullptr;      // one past the highest
+};
 
-private:
-    std::atomic<uint32_t> state_{0};  // 0 closed, 1 open, 2 closed with a sleeper
+// An execution context on the run's host thread: a task, the reset context, or the host side
+// (the caller of sim::run). What used to be per host thread is per context.
+struct Context {
+    void* saved = nullptr;    // where it stopped (a Boost.Context fcontext)
+    bool run = false;         // belongs to the run (not the host side)
+    bool started = false;     // has run at least once
+    int host_depth = 0;       // nesting of HostScope: 0 is system allocation context
+    Stack stack;
+    // AddressSanitizer bookkeeping of the stack switch.
+    void* fake_stack = nullptr;
+    const void* asan_bottom = nullptr;
+    size_t asan_size = 0;
 };
 
 struct Task;
@@ -73,15 +82,10 @@ struct Task {
     bool eg_clear = false;
     uint32_t eg_result = 0;
 
-    // Host thread
-    Gate gate;
-    pthread_t thread{};
-    bool thread_started = false;
-    bool exited = false;
-    jmp_buf exit_jump;
-    char* host_stack_top = nullptr;
-    size_t host_stack_painted = 0;
+    // Host execution
+    Context context;
     bool is_reset_context = false;
+    Task* next_task = nullptr;  // every context of the run, newest first (for debuggers)
 };
 
 struct PendedCall {
@@ -142,6 +146,7 @@ struct Kernel {
     uint32_t ready_mask = 0;
     Task* current = nullptr;
     Task reset_context;
+    Task* all_tasks = nullptr;
     bool started = false;
     uint64_t tick_origin_us = 0;
 

@@ -24,17 +24,18 @@ struct Outcome {
 struct RunOptions {
     uint64_t max_time_us = 0;       // 0: no limit
     bool realtime = false;          // pace virtual time to the wall clock
-    size_t host_stack_bytes = 1u << 20;  // host stack of every task thread
+    size_t host_stack_bytes = 1u << 20;  // host stack of every task's context
 };
 
 // Runs `entry` as the processor's reset context (no scheduler yet; it normally starts the
-// scheduler and never returns). Returns when the run ends. One run at a time per process.
+// scheduler and never returns). Every context of the run runs on the calling thread. Returns when
+// the run ends. One run at a time per process.
 Outcome run(const std::function<void()>& entry, const RunOptions& options = {});
 
 // Ends the current run from inside it (any task, interrupt or the reset context). Never returns.
 [[noreturn]] void end_run(OutcomeKind kind, const std::string& message = {});
 
-// True on a thread that belongs to the current run (task, interrupt, reset context).
+// True in a context of the current run (task, interrupt, reset context); false on the host side.
 bool in_run();
 
 // Virtual time in microseconds since the run began.
@@ -78,7 +79,7 @@ private:
 // Hooks run at the start of every run, before its entry (resetting per-run state of modules).
 void add_run_start_hook(void (*hook)());
 
-// Host stack bytes used so far by a task's thread (for the stack watermark).
+// Host stack bytes used so far by a task's context (for the stack watermark).
 size_t task_host_stack_used(void* task);
 
 }  // namespace sim
