@@ -41,7 +41,7 @@ with open(os.path.join(ext, "Manifest"), "w") as out:
 EOF
 stage_card "$work/new"
 
-"$sim" --sd "$work/old" --stats >"$work/o1" 2>"$work/e1" || true
+/usr/bin/time -f "cpu: user %U s, sys %S s, wall %e s" -o "$work/t1" "$sim" --sd "$work/old" --stats >"$work/o1" 2>"$work/e1" || true
 "$sim" --sd "$work/new" --stats >"$work/o2" 2>"$work/e2" || true
 left=$(find "$work/old/ext/old" -type f 2>/dev/null | wc -l)
 cleanup_ms=$(( $(tick_of "$work/o1" 'Stage 11, progress 0') - $(tick_of "$work/o1" 'Stage 9, progress 0') ))
@@ -54,3 +54,4 @@ print(f"old resource Manifest of 5000 entries, clean-up: {cleanup_ms / 1000:.3f}
 print(f"  whole runs: with the old resources {virtual_old:.3f} s virtual, {wall_old:.3f} s wall; "
       f"without {wall_new:.3f} s wall; old files left: {left}")
 EOF
+echo "  host CPU of the run with the old resources: $(cat "$work/t1")"
