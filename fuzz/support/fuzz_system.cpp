@@ -17,17 +17,6 @@
 #include <mutex>
 #include <thread>
 
-// The kernel paints a task's host stack with memset from just below the painting frame. clang's
-// ASan memset interceptor needs more stack than that margin and is overwritten while it runs, so
-// calls from uninstrumented code come here instead: a memset without a stack frame. Instrumented
-// code keeps its checked __asan_memset.
-extern "C" __attribute__((no_sanitize("address", "undefined", "coverage"))) void* memset(void* dest, int c,
-                                                                                          size_t n) {
-    void* d = dest;
-    asm volatile("rep stosb" : "+D"(d), "+c"(n) : "a"(c) : "memory");
-    return dest;
-}
-
 namespace fuzz {
 namespace {
 
@@ -128,8 +117,8 @@ void run_thread() {
     abort();
 }
 
-// At exit the run's threads still wait on the kernel's objects, whose destructors would wait for
-// them for ever: the scratch folder goes and the process ends here, with the status exit() got.
+// At exit the run's thread is still inside the run, whose kernel state static destructors would
+// pull from under it: the scratch folder goes and the process ends here, with the status exit() got.
 void finish(int status, void*) {
     std::error_code ec;
     std::filesystem::remove_all(g_shared->root, ec);
