@@ -37,10 +37,14 @@ struct HostVolume {
     int root_fd = -1;
 };
 
+// The position and size are kept here rather than asked of the host on every call: a path is open
+// through one handle at a time, so only this handle moves or resizes the file.
 struct HostFile {
     int fd = -1;
     bool readable = false;
     bool writable = false;
+    uint64_t position = 0;
+    uint64_t size = 0;
 };
 
 struct HostDir {
@@ -337,8 +341,9 @@ bool file_open(void* ctx, File* file, const char* path, FS_AccessMode access_mod
             return set_errno_result(file, truncate_errno);
         }
     }
-    if (open_mode & FSOM_OPEN_APPEND) lseek(fd, 0, SEEK_END);
     host_file->fd = fd;
+    host_file->size = truncating ? 0 : (uint64_t)st.st_size;
+    host_file->position = (open_mode & FSOM_OPEN_APPEND) ? host_file->size : 0;
     host_file->readable = access_mode & FSAM_READ;
     host_file->writable = writing;
     return set_result(file, FSE_OK, 0);
@@ -381,13 +386,15 @@ uint32_t file_read(void* ctx, File* file, void* buff, uint32_t bytes_to_read) {
     {
         sim::HostScope host;
         while (done < bytes_to_read) {
-            ssize_t count = ::read(host_file->fd, static_cast<uint8_t*>(buff) + done, bytes_to_read - done);
+            ssize_t count = ::pread(host_file->fd, static_cast<uint8_t*>(buff) + done, bytes_to_read - done,
+                                    (off_t)(host_file->position + done));
             if (count < 0 && errno == EINTR) continue;
             if (count < 0) error = errno;
             if (count <= 0) break;
             done += (uint32_t)count;
         }
     }
+    host_file->position += done;
     set_errno_result(file, error);
     model_transfer_time(done);
     return done;
@@ -405,8 +412,8 @@ uint32_t file_write(void* ctx, File* file, const void* buff, uint32_t bytes_to_w
     {
         sim::HostScope host;
         while (done < bytes_to_write) {
-            ssize_t count =
-                ::write(host_file->fd, static_cast<const uint8_t*>(buff) + done, bytes_to_write - done);
+            ssize_t count = ::pwrite(host_file->fd, static_cast<const uint8_t*>(buff) + done,
+                                     bytes_to_write - done, (off_t)(host_file->position + done));
             if (count < 0 && errno == EINTR) continue;
             // A full card is a short count, not an error.
             if (count < 0 && errno != ENOSPC) error = errno;
@@ -414,6 +421,8 @@ uint32_t file_write(void* ctx, File* file, const void* buff, uint32_t bytes_to_w
             done += (uint32_t)count;
         }
     }
+    host_file->position += done;
+    host_file->size = std::max(host_file->size, host_file->position);
     set_errno_result(file, error);
     model_transfer_time(done);
     return done;
@@ -422,47 +431,33 @@ uint32_t file_write(void* ctx, File* file, const void* buff, uint32_t bytes_to_w
 bool file_seek(void* ctx, File* file, uint32_t offset, bool from_start) {
     HostFile* host_file = open_file(ctx, file);
     if (!host_file) return false;
-    sim::HostScope host;
-    off_t current = lseek(host_file->fd, 0, SEEK_CUR);
-    struct stat st;
-    if (current < 0 || fstat(host_file->fd, &st) != 0) return set_errno_result(file, errno);
-    uint64_t target = from_start ? (uint64_t)offset : (uint64_t)current + offset;
-    if (target > (uint64_t)st.st_size) {
+    uint64_t target = from_start ? (uint64_t)offset : host_file->position + offset;
+    if (target > host_file->size) {
         // Past the end: a file open for writing grows, one open for reading stops at its end.
         if (host_file->writable) {
+            sim::HostScope host;
             if (ftruncate(host_file->fd, (off_t)target) != 0) return set_errno_result(file, errno);
+            host_file->size = target;
         } else {
-            target = (uint64_t)st.st_size;
+            target = host_file->size;
         }
     }
-    if (lseek(host_file->fd, (off_t)target, SEEK_SET) < 0) return set_errno_result(file, errno);
+    host_file->position = target;
     return set_result(file, FSE_OK, 0);
 }
 
 uint64_t file_tell(void* ctx, File* file) {
     HostFile* host_file = open_file(ctx, file);
     if (!host_file) return 0;
-    sim::HostScope host;
-    off_t position = lseek(host_file->fd, 0, SEEK_CUR);
-    if (position < 0) {
-        set_errno_result(file, errno);
-        return 0;
-    }
     set_result(file, FSE_OK, 0);
-    return (uint64_t)position;
+    return host_file->position;
 }
 
 uint64_t file_size(void* ctx, File* file) {
     HostFile* host_file = open_file(ctx, file);
     if (!host_file) return 0;
-    sim::HostScope host;
-    struct stat st;
-    if (fstat(host_file->fd, &st) != 0) {
-        set_errno_result(file, errno);
-        return 0;
-    }
     set_result(file, FSE_OK, 0);
-    return (uint64_t)st.st_size;
+    return host_file->size;
 }
 
 bool file_truncate(void* ctx, File* file) {
@@ -470,8 +465,8 @@ bool file_truncate(void* ctx, File* file) {
     if (!host_file) return false;
     if (!host_file->writable) return set_result(file, FSE_DENIED, EBADF);
     sim::HostScope host;
-    off_t position = lseek(host_file->fd, 0, SEEK_CUR);
-    if (position < 0 || ftruncate(host_file->fd, position) != 0) return set_errno_result(file, errno);
+    if (ftruncate(host_file->fd, (off_t)host_file->position) != 0) return set_errno_result(file, errno);
+    host_file->size = host_file->position;
     return set_result(file, FSE_OK, 0);
 }
 
