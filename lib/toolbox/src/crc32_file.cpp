@@ -10,6 +10,12 @@ constexpr size_t kChunkSize = 512;
 }  // namespace
 
 extern "C" uint32_t crc32_calc_file(File* file, FileCrcProgressCb progress_cb, void* context) {
+    uint32_t unused;
+    return crc32_calc_file_prefix(file, progress_cb, context, 0, &unused);
+}
+
+extern "C" uint32_t crc32_calc_file_prefix(File* file, FileCrcProgressCb progress_cb, void* context,
+                                           uint64_t prefix_size, uint32_t* prefix_crc) {
     kova_check(storage_file_is_open(file));
     kova_check(storage_file_seek(file, 0, true));
 
@@ -17,14 +23,22 @@ extern "C" uint32_t crc32_calc_file(File* file, FileCrcProgressCb progress_cb, v
     const uint64_t size = storage_file_size(file);
     uint64_t position = 0;
     uint32_t crc = 0;
+    *prefix_crc = 0;
     while (position < size) {
         const size_t count = storage_file_read(file, buffer, kChunkSize);
         if (count == 0) break;
+        const uint32_t before = crc;
+        crc = crc32_calc_buffer(crc, buffer, count);
+        if (position < prefix_size) {
+            *prefix_crc =
+                position + count <= prefix_size
+                    ? crc
+                    : crc32_calc_buffer(before, buffer, static_cast<size_t>(prefix_size - position));
+        }
         position += count;
         if (progress_cb && position % kChunkSize == 0) {
             progress_cb(static_cast<uint8_t>(position * 100 / size), context);
         }
-        crc = crc32_calc_buffer(crc, buffer, count);
     }
     free(buffer);
     return crc;

@@ -5,6 +5,7 @@
 #include <toolbox/crc32.h>
 #include <toolbox/crc32_file.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,33 @@ TEST(Crc32File, ChecksumAndProgressPerFullChunk) {
         EXPECT_EQ(seen[i].crc, crc32_calc_buffer(0, bytes.data(), bytes.size())) << "size " << cases[i].size;
         EXPECT_EQ(seen[i].progress, cases[i].progress) << "size " << cases[i].size;
         EXPECT_EQ(seen[i].position, cases[i].size) << "left at the end, size " << cases[i].size;
+    }
+}
+
+// The prefix's checksum, at chunk boundaries, inside a chunk, and past the end of the file.
+TEST(Crc32File, PrefixChecksum) {
+    const size_t size = 1300;
+    const size_t prefixes[] = {0, 1, 511, 512, 513, 1024, 1299, 1300, 5000};
+    storage_test::TempCard card;
+    card.write("ext/p.bin", pattern(size));
+    std::vector<uint32_t> whole(std::size(prefixes)), prefix(std::size(prefixes));
+    const auto result = test::run_in_system([&] {
+        Storage* storage = storage_test::start_storage(card.path());
+        sys([&] {
+            File* file = storage_file_alloc(storage);
+            storage_file_open(file, "/ext/p.bin", FSAM_READ, FSOM_OPEN_EXISTING);
+            for (size_t i = 0; i < std::size(prefixes); i++)
+                whole[i] = crc32_calc_file_prefix(file, nullptr, nullptr, prefixes[i], &prefix[i]);
+            storage_file_free(file);
+            return 0;
+        });
+    });
+    ASSERT_EQ(result.outcome.kind, sim::OutcomeKind::Finished) << result.outcome.message;
+    const std::string bytes = pattern(size);
+    for (size_t i = 0; i < std::size(prefixes); i++) {
+        EXPECT_EQ(whole[i], crc32_calc_buffer(0, bytes.data(), size)) << "prefix " << prefixes[i];
+        EXPECT_EQ(prefix[i], crc32_calc_buffer(0, bytes.data(), std::min(prefixes[i], size)))
+            << "prefix " << prefixes[i];
     }
 }
 

@@ -208,28 +208,9 @@ bool dfu_file_validate_crc(File* dfuf, DfuPageTaskProgressCb progress_cb, void* 
 
 bool dfu_file_validate_crc_image(File* dfuf, DfuPageTaskProgressCb progress_cb, void* context,
                                  uint32_t* image_crc) {
-    if (!image_crc) return crc32_calc_file(dfuf, progress_cb, context) == kValidCrc;
-    // As crc32_calc_file, noting the checksum where the suffix begins.
-    kova_check(storage_file_is_open(dfuf));
-    kova_check(storage_file_seek(dfuf, 0, true));
-    uint8_t* buffer = static_cast<uint8_t*>(calloc(1, kCrcChunk));
-    const uint64_t size = storage_file_size(dfuf);
-    const uint64_t end = image_end(dfuf);
-    uint64_t position = 0;
-    uint32_t crc = 0;
-    *image_crc = 0;
-    while (position < size) {
-        const size_t count = storage_file_read(dfuf, buffer, kCrcChunk);
-        if (count == 0) break;
-        if (position < end && position + count >= end) {
-            *image_crc = crc32_calc_buffer(crc, buffer, size_t(end - position));
-        }
-        crc = crc32_calc_buffer(crc, buffer, count);
-        position += count;
-        if (progress_cb && position % kCrcChunk == 0) progress_cb(uint8_t(position * 100 / size), context);
-    }
-    free(buffer);
-    return crc == kValidCrc && position == size;
+    uint32_t unused;
+    if (!image_crc) image_crc = &unused;
+    return crc32_calc_file_prefix(dfuf, progress_cb, context, image_end(dfuf), image_crc) == kValidCrc;
 }
 
 uint8_t dfu_file_validate_headers(File* dfuf, const DfuValidationParams* reference_params) {

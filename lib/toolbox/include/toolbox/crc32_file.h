@@ -17,6 +17,11 @@ typedef void (*FileCrcProgressCb)(uint8_t progress, void* context);
 // cannot be rewound.
 uint32_t crc32_calc_file(File* file, FileCrcProgressCb progress_cb, void* context);
 
+// As crc32_calc_file, also noting in `prefix_crc` the checksum of the file's first `prefix_size`
+// bytes (of the whole file when it is shorter).
+uint32_t crc32_calc_file_prefix(File* file, FileCrcProgressCb progress_cb, void* context,
+                                uint64_t prefix_size, uint32_t* prefix_crc);
+
 #ifdef __cplusplus
 }
 #endif
