@@ -41,6 +41,17 @@ std::string flags(const UpdaterSessionConfig& c) {
     return out;
 }
 
+// Loads the session flags from a card in a run of its own; true when the file was read.
+bool load_from(const storage_test::TempCard& card, UpdaterSessionConfig* config) {
+    memset(config, 0, sizeof(*config));
+    bool loaded = true;
+    expect_finished(test::run_in_system([&] {
+        storage_test::start_storage(card.path());
+        loaded = sys([&] { return updater_session_config_load(config); });
+    }));
+    return loaded;
+}
+
 constexpr const char* kAllTrue = R"({"do_update_u5_firmware": true, "do_update_917_firmware": true,
     "do_update_917_radio_stack": true, "do_update_resources": true})";
 
@@ -96,13 +107,7 @@ TEST(UpdaterSessionConfig, UnreadableFileMeansAFullUpdate) {
     storage_test::TempCard card;
     card.write("ext/.update_session.json/inside", "");  // a folder where the file should be
     UpdaterSessionConfig config;
-    memset(&config, 0, sizeof(config));
-    bool loaded = true;
-    expect_finished(test::run_in_system([&] {
-        storage_test::start_storage(card.path());
-        loaded = sys([&] { return updater_session_config_load(&config); });
-    }));
-    EXPECT_FALSE(loaded);
+    EXPECT_FALSE(load_from(card, &config));
     EXPECT_EQ(flags(config), "1111");
     EXPECT_TRUE(card.exists("ext/.update_session.json/inside"));
 }
@@ -115,13 +120,7 @@ TEST(UpdaterSessionConfig, OversizedFileMeansAFullUpdate) {
     content += "0]}";
     card.write(kHostPath, content);
     UpdaterSessionConfig config;
-    memset(&config, 0, sizeof(config));
-    bool loaded = true;
-    expect_finished(test::run_in_system([&] {
-        storage_test::start_storage(card.path());
-        loaded = sys([&] { return updater_session_config_load(&config); });
-    }));
-    EXPECT_FALSE(loaded);
+    EXPECT_FALSE(load_from(card, &config));
     EXPECT_EQ(flags(config), "1111");
     EXPECT_EQ(card.read(kHostPath), content);
 }
