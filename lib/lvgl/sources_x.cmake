@@ -32,3 +32,9 @@ lvgl_font(tiny_6.txt lv_font_tiny_6)
 
 find_package(PNG REQUIRED)
 list(APPEND LVGL_X_LIBS PNG::PNG storage)
+
+# Tests of these modules (fonts, decoders, and the storage driver over a real card folder).
+file(GLOB LVGL_X_TESTS CONFIGURE_DEPENDS ${LVGL_DIR}/tests/x/*.cpp)
+if(LVGL_X_TESTS)
+  orvanta_test(lvgl_x_tests SOURCES ${LVGL_X_TESTS} LIBS lvgl lvgl_addons storage_test_support system_test_support)
+endif()
