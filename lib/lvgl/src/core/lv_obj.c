@@ -225,6 +225,11 @@ static void lv_obj_event(const lv_obj_class_t* class_p, lv_event_t* e) {
         int32_t d = lv_obj_calculate_ext_draw_size(obj, LV_PART_MAIN);
         lv_event_set_ext_draw_size(e, d);
     } else if(code == LV_EVENT_SIZE_CHANGED) {
+        int32_t align = lv_obj_get_style_align(obj, LV_PART_MAIN);
+        uint16_t layout = lv_obj_get_style_layout(obj, LV_PART_MAIN);
+        if(layout || align) lv_obj_mark_layout_as_dirty(obj);
+        uint32_t cnt = lv_obj_get_child_count(obj);
+        for(uint32_t i = 0; i < cnt; i++) lv_obj_mark_layout_as_dirty(obj->spec_attr->children[i]);
         lv_obj_scrollbar_invalidate(obj);
     } else if(code == LV_EVENT_STYLE_CHANGED) {
         uint32_t cnt = lv_obj_get_child_count(obj);
