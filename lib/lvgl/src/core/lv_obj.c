@@ -81,14 +81,15 @@ lv_obj_t* lv_obj_class_create_obj(const lv_obj_class_t* class_p, lv_obj_t* paren
     return obj;
 }
 
-static void call_constructor(lv_obj_t* obj) {
+/* Base classes first; each runs while class_p names it and is told the class being created. */
+static void call_constructor(const lv_obj_class_t* final_class, lv_obj_t* obj) {
     if(obj->class_p->base_class) {
         const lv_obj_class_t* original = obj->class_p;
         obj->class_p = obj->class_p->base_class;
-        call_constructor(obj);
+        call_constructor(final_class, obj);
         obj->class_p = original;
     }
-    if(obj->class_p->constructor_cb) obj->class_p->constructor_cb(obj->class_p, obj);
+    if(obj->class_p->constructor_cb) obj->class_p->constructor_cb(final_class, obj);
 }
 
 void lv_obj_class_init_obj(lv_obj_t* obj) {
@@ -96,7 +97,7 @@ void lv_obj_class_init_obj(lv_obj_t* obj) {
     lv_obj_mark_layout_as_dirty(obj);
     lv_obj_enable_style_refresh(false);
     lv_theme_apply(obj);
-    call_constructor(obj);
+    call_constructor(obj->class_p, obj);
     lv_obj_enable_style_refresh(true);
     lv_obj_refresh_style(obj, LV_PART_ANY, LV_STYLE_PROP_ANY);
     lv_obj_refresh_self_size(obj);
