@@ -82,9 +82,8 @@ static int32_t anim_value(lv_anim_t* a) {
 }
 
 lv_anim_t* lv_anim_start(const lv_anim_t* a) {
-    if(a->early_apply) {
-        if(a->exec_cb) lv_anim_delete(a->var, a->exec_cb);
-    }
+    /* one animation per variable and exec callback */
+    if(a->exec_cb) lv_anim_delete(a->var, a->exec_cb);
     lv_anim_t* n = (lv_anim_t*)lv_malloc(sizeof(lv_anim_t));
     if(n == NULL) return NULL;
     lv_memcpy(n, a, sizeof(lv_anim_t));

@@ -228,9 +228,10 @@ static void revert_dots(lv_obj_t* obj) {
     if(label->text == NULL) return;
     uint32_t letter_i = label->dot_end - LV_LABEL_DOT_NUM;
     uint32_t byte_i = lv_text_encoded_get_byte_id(label->text, letter_i);
+    /* the saved characters cover the dots and the terminator written after them */
     const char* saved = label->dot_tmp_alloc ? label->dot.tmp_ptr : label->dot.tmp;
     size_t n = lv_strlen(saved);
-    for(size_t i = 0; i <= n; i++) label->text[byte_i + i] = saved[i];
+    for(size_t i = 0; i < n; i++) label->text[byte_i + i] = saved[i];
     if(label->dot_tmp_alloc) lv_free(label->dot.tmp_ptr);
     label->dot_tmp_alloc = 0;
     label->dot.tmp_ptr = NULL;
