@@ -117,6 +117,25 @@ TEST(ImageDecoder, DescriptorsInMemory) {
             EXPECT_FALSE(decode(&dsc).info_ok);
             EXPECT_FALSE(decode(&dsc).open_ok);
         }
+        // The system's load-error picture: 9 x 9, I1, stride 2, a transparent and a magenta entry.
+        static const uint8_t load_error[26] = {0x4C, 0x70, 0x47, 0x00, 0xFF, 0x00, 0xFF, 0xFF, 0xFF, 0x80, 0x80, 0x80, 0xA2,
+                                               0x80, 0x94, 0x80, 0x88, 0x80, 0x94, 0x80, 0xA2, 0x80, 0x80, 0x80, 0xFF, 0x80};
+        lv_image_dsc_t picture{};
+        picture.header.magic = LV_IMAGE_HEADER_MAGIC, picture.header.cf = LV_COLOR_FORMAT_I1;
+        picture.header.w = 9, picture.header.h = 9, picture.header.stride = 2;
+        picture.data = load_error, picture.data_size = sizeof load_error;
+        Decoded d = decode(&picture);
+        ASSERT_TRUE(d.open_ok);
+        ASSERT_EQ(d.pixels.size(), 9u * 9u * 4u);
+        std::string drawn;
+        for(size_t i = 0; i < d.pixels.size(); i += 4) {
+            Bytes px(d.pixels.begin() + long(i), d.pixels.begin() + long(i + 4));
+            EXPECT_TRUE(px == entry(Bytes(load_error, load_error + 8), px[3] ? 1 : 0));
+            drawn += px[3] ? '#' : '.';
+        }
+        EXPECT_EQ(drawn, "#########" "#.......#" "#.#...#.#" "#..#.#..#" "#...#...#" "#..#.#..#" "#.#...#.#"
+                         "#.......#" "#########");
+
         // A drawable descriptor is used in place.
         static const uint8_t l8[] = {1, 2, 3, 4};
         lv_image_dsc_t dsc{};
