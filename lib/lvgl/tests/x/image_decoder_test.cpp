@@ -244,6 +244,9 @@ TEST(ImageDecoder, DamagedFilesGiveNoImage) {
     for(const auto& [name, content] : damaged) card.write("ext/bad/" + name, str(content));
     card.write("ext/bad/good.bin", str(l8));
     card.write("ext/bad/good.png", str(png));
+    std::string screen = card.path() + "/screen.png";
+    EXPECT_EQ(std::system(("convert -size 160x80 gradient:white-black PNG32:" + screen).c_str()), 0);
+    card.write("ext/bad/screen.png", str(read_host(screen)));
     auto result = run_with_images(card, [&](Storage*) {
         for(const auto& [name, content] : damaged) {
             SCOPED_TRACE(name);
@@ -255,6 +258,9 @@ TEST(ImageDecoder, DamagedFilesGiveNoImage) {
         // The undamaged originals decode.
         EXPECT_TRUE(decode("/ext/bad/good.bin").open_ok);
         EXPECT_TRUE(decode("/ext/bad/good.png").open_ok);
+        Decoded screen = decode("/ext/bad/screen.png");  // a whole back-display picture is not too big
+        EXPECT_TRUE(screen.open_ok);
+        EXPECT_EQ(screen.pixels.size(), 160u * 80u * 4u);
     });
     expect_finished(result);
     EXPECT_FALSE(card.exists("ext/bad/missing.bin"));
