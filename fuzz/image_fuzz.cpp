@@ -27,7 +27,7 @@ volatile uint32_t g_sink;
 void check_decoded(const lv_image_decoder_dsc_t& dsc) {
     const lv_image_dsc_t* img = dsc.decoded;
     const lv_image_header_t& h = img->header;
-    switch(h.cf) {
+    switch (h.cf) {
         case LV_COLOR_FORMAT_L8:
         case LV_COLOR_FORMAT_RGB888:
         case LV_COLOR_FORMAT_XRGB8888:
@@ -39,14 +39,14 @@ void check_decoded(const lv_image_decoder_dsc_t& dsc) {
             abort();
     }
     uint32_t row = (h.w * lv_color_format_get_bpp(lv_color_format_t(h.cf)) + 7) / 8;
-    if(h.w == 0 || h.h == 0 || h.stride < row || uint64_t(h.stride) * h.h > img->data_size) {
-        fprintf(stderr, "image: %ux%u stride %u in %u bytes\n", unsigned(h.w), unsigned(h.h), unsigned(h.stride),
-                unsigned(img->data_size));
+    if (h.w == 0 || h.h == 0 || h.stride < row || uint64_t(h.stride) * h.h > img->data_size) {
+        fprintf(stderr, "image: %ux%u stride %u in %u bytes\n", unsigned(h.w), unsigned(h.h),
+                unsigned(h.stride), unsigned(img->data_size));
         abort();
     }
     uint32_t sum = 0;
-    for(uint32_t y = 0; y < h.h; y++)
-        for(uint32_t x = 0; x < row; x++) sum += img->data[y * h.stride + x];
+    for (uint32_t y = 0; y < h.h; y++)
+        for (uint32_t x = 0; x < row; x++) sum += img->data[y * h.stride + x];
     g_sink = sum;
 }
 
@@ -54,8 +54,8 @@ void decode(const void* src) {
     lv_image_header_t header;
     bool info = lv_image_decoder_get_info(src, &header) == LV_RESULT_OK;
     lv_image_decoder_dsc_t dsc;
-    if(lv_image_decoder_open(&dsc, src, nullptr) == LV_RESULT_OK) {
-        if(!info) {
+    if (lv_image_decoder_open(&dsc, src, nullptr) == LV_RESULT_OK) {
+        if (!info) {
             fprintf(stderr, "image: opened without a header\n");
             abort();
         }
@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> copy(data, data + size);
     fuzz::run([&] {
         static bool ready = false;
-        if(!ready) {
+        if (!ready) {
             lv_fs_init();
             lv_storage_driver_init();
             lv_image_decoder_init(0, 0);
@@ -86,9 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         dsc.data = copy.data();
         dsc.data_size = uint32_t(copy.size());
 #else
-        if(copy.size() < 12) return;
+        if (copy.size() < 12) return;
         std::memcpy(&dsc.header, copy.data(), 12);
-        if(dsc.header.magic != LV_IMAGE_HEADER_MAGIC) return;  // not a descriptor's first byte
+        if (dsc.header.magic != LV_IMAGE_HEADER_MAGIC) return;  // not a descriptor's first byte
         dsc.data = copy.data() + 12;
         dsc.data_size = uint32_t(copy.size() - 12);
 #endif

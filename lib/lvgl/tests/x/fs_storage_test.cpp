@@ -10,8 +10,8 @@ namespace {
 std::string read_all(const char* path, lv_fs_res_t* open_res = nullptr) {
     lv_fs_file_t f;
     lv_fs_res_t res = S(lv_fs_open(&f, path, LV_FS_MODE_RD));
-    if(open_res) *open_res = res;
-    if(res != LV_FS_RES_OK) return "<" + std::to_string(res) + ">";
+    if (open_res) *open_res = res;
+    if (res != LV_FS_RES_OK) return "<" + std::to_string(res) + ">";
     char buf[64];
     uint32_t br = 0;
     EXPECT_EQ(S(lv_fs_read(&f, buf, sizeof buf, &br)), LV_FS_RES_OK);
@@ -55,11 +55,11 @@ TEST(StorageFsDriver, SeekTellAndShortReads) {
             lv_fs_whence_t whence;
             uint32_t expected;
         } cases[] = {
-            {4, LV_FS_SEEK_SET, 4},  {3, LV_FS_SEEK_CUR, 7},  {0, LV_FS_SEEK_END, 10},
-            {2, LV_FS_SEEK_END, 8},  {10, LV_FS_SEEK_END, 0}, {11, LV_FS_SEEK_END, 0},
+            {4, LV_FS_SEEK_SET, 4},    {3, LV_FS_SEEK_CUR, 7},  {0, LV_FS_SEEK_END, 10},
+            {2, LV_FS_SEEK_END, 8},    {10, LV_FS_SEEK_END, 0}, {11, LV_FS_SEEK_END, 0},
             {1000, LV_FS_SEEK_END, 0}, {0, LV_FS_SEEK_SET, 0},
         };
-        for(const Case& c : cases) {
+        for (const Case& c : cases) {
             EXPECT_EQ(S(lv_fs_seek(&f, c.pos, c.whence)), LV_FS_RES_OK) << c.pos << " " << c.whence;
             uint32_t pos = 99;
             EXPECT_EQ(S(lv_fs_tell(&f, &pos)), LV_FS_RES_OK);
@@ -87,8 +87,9 @@ TEST(StorageFsDriver, WriteModesOpenOnlyExistingFiles) {
         struct Case {
             const char* path;
             lv_fs_mode_t mode;
-        } cases[] = {{"/ext/w.txt", LV_FS_MODE_WR}, {"C:/ext/rw.txt", lv_fs_mode_t(LV_FS_MODE_WR | LV_FS_MODE_RD)}};
-        for(const Case& c : cases) {
+        } cases[] = {{"/ext/w.txt", LV_FS_MODE_WR},
+                     {"C:/ext/rw.txt", lv_fs_mode_t(LV_FS_MODE_WR | LV_FS_MODE_RD)}};
+        for (const Case& c : cases) {
             lv_fs_file_t f;
             ASSERT_EQ(S(lv_fs_open(&f, c.path, c.mode)), LV_FS_RES_OK);
             uint32_t bw = 0;
@@ -126,7 +127,7 @@ TEST(StorageFsDriver, Directories) {
         ASSERT_EQ(S(lv_fs_dir_open(&dir, "C:/ext/dir")), LV_FS_RES_OK);
         std::set<std::string> names;
         char fn[32];
-        while(S(lv_fs_dir_read(&dir, fn, sizeof fn)) == LV_FS_RES_OK) names.insert(fn);
+        while (S(lv_fs_dir_read(&dir, fn, sizeof fn)) == LV_FS_RES_OK) names.insert(fn);
         EXPECT_EQ(names, (std::set<std::string>{"a.bin", "b.png", "sub"}));
         EXPECT_EQ(S(lv_fs_dir_close(&dir)), LV_FS_RES_OK);
         EXPECT_EQ(S(lv_fs_dir_open(&dir, "/ext/nowhere")), LV_FS_RES_UNKNOWN);
@@ -138,10 +139,10 @@ TEST(StorageFsDriver, Directories) {
 
 TEST(FsLayer, Extensions) {
     const std::pair<const char*, const char*> cases[] = {
-        {"/ext/a.bin", "bin"}, {"a.png", "png"}, {"/ext/a.b/c", ""}, {"/ext/a.", ""},
+        {"/ext/a.bin", "bin"}, {"a.png", "png"},   {"/ext/a.b/c", ""},    {"/ext/a.", ""},
         {".bin", ""},          {"/ext/noext", ""}, {"C:/x.y.bin", "bin"}, {"a.b\\c", ""},
     };
-    for(const auto& [path, ext] : cases) EXPECT_STREQ(lv_fs_get_ext(path), ext) << path;
+    for (const auto& [path, ext] : cases) EXPECT_STREQ(lv_fs_get_ext(path), ext) << path;
 }
 
 }  // namespace
