@@ -13,7 +13,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-targets=(manifest pointer session dfu resource_manifest tar tar_heatshrink heatshrink kermit sl_updater)
+targets=(manifest pointer session dfu resource_manifest tar tar_heatshrink heatshrink kermit sl_updater image_bin
+         image_png)
 
 # Longest input per target: large enough for every structure the parser reads, small enough to
 # stay fast.
@@ -22,6 +23,7 @@ max_len() {
         dfu) echo 20000 ;;
         tar) echo 8192 ;;
         pointer) echo 512 ;;
+        image_png) echo 8192 ;;
         resource_manifest | kermit) echo 2048 ;;
         sl_updater) echo 1024 ;;
         *) echo 4096 ;;

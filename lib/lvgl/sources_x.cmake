@@ -38,3 +38,11 @@ file(GLOB LVGL_X_TESTS CONFIGURE_DEPENDS ${LVGL_DIR}/tests/x/*.cpp)
 if(LVGL_X_TESTS)
   orvanta_test(lvgl_x_tests SOURCES ${LVGL_X_TESTS} LIBS lvgl lvgl_addons storage_test_support system_test_support)
 endif()
+
+# Decode and glyph costs (prints its figures).
+if(ORVANTA_BENCHMARKS)
+  add_executable(lvgl_image_bench ${LVGL_DIR}/bench/image_bench.cpp)
+  orvanta_host_heap_router(lvgl_image_bench)
+  target_link_libraries(lvgl_image_bench PRIVATE lvgl lvgl_addons storage_test_support system_test_support)
+  orvanta_warnings(lvgl_image_bench)
+endif()

@@ -19,7 +19,7 @@ lv_fs_res_t mapped(bool ok) {
 void* lv_storage_fs_open(lv_fs_drv_t* drv, const char* path, lv_fs_mode_t mode) {
     File* file = storage_file_alloc(storage_of(drv));
     FS_AccessMode access = mode == LV_FS_MODE_RD ? FSAM_READ : FSAM_READ_WRITE;
-    if(!storage_file_open(file, path, access, FSOM_OPEN_EXISTING)) {
+    if (!storage_file_open(file, path, access, FSOM_OPEN_EXISTING)) {
         storage_file_free(file);
         return nullptr;
     }
@@ -48,8 +48,10 @@ lv_fs_res_t lv_storage_fs_seek(lv_fs_drv_t*, void* file_p, uint32_t pos, lv_fs_w
     uint32_t current = static_cast<uint32_t>(storage_file_tell(file));
     uint32_t size = static_cast<uint32_t>(storage_file_size(file));
     uint32_t target = pos;
-    if(whence == LV_FS_SEEK_CUR) target = current + pos;
-    else if(whence == LV_FS_SEEK_END) target = pos <= size ? size - pos : 0;
+    if (whence == LV_FS_SEEK_CUR)
+        target = current + pos;
+    else if (whence == LV_FS_SEEK_END)
+        target = pos <= size ? size - pos : 0;
     return mapped(storage_file_seek(file, target, true));
 }
 
@@ -60,7 +62,7 @@ lv_fs_res_t lv_storage_fs_tell(lv_fs_drv_t*, void* file_p, uint32_t* pos) {
 
 void* lv_storage_fs_dir_open(lv_fs_drv_t* drv, const char* path) {
     File* dir = storage_file_alloc(storage_of(drv));
-    if(!storage_dir_open(dir, path)) {
+    if (!storage_dir_open(dir, path)) {
         storage_file_free(dir);
         return nullptr;
     }

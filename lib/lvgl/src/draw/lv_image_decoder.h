@@ -12,7 +12,7 @@ extern "C" {
 #endif
 
 /* Largest decoded image, in bytes; a bigger one is refused rather than exhaust the heap. */
-#define LV_IMAGE_DECODER_MAX_BYTES (256u * 1024u)
+#define LV_IMAGE_DECODER_MAX_BYTES (64u * 1024u)
 
 typedef enum {
     LV_IMAGE_SRC_VARIABLE = 0, /* an lv_image_dsc_t */

@@ -21,16 +21,17 @@ struct GlyphBuffer {
 };
 
 // The glyph of `letter` as rows of '#' and '.', empty when the glyph has no pixels.
-std::vector<std::string> render(const lv_font_t* font, uint32_t letter, lv_font_glyph_dsc_t* dsc_out = nullptr) {
+std::vector<std::string> render(const lv_font_t* font, uint32_t letter,
+                                lv_font_glyph_dsc_t* dsc_out = nullptr) {
     lv_font_glyph_dsc_t dsc;
     EXPECT_TRUE(lv_font_get_glyph_dsc(font, &dsc, letter, 0)) << std::hex << letter;
-    if(dsc_out) *dsc_out = dsc;
+    if (dsc_out) *dsc_out = dsc;
     GlyphBuffer buffer(size_t(dsc.box_w) * dsc.box_h + 1);
     std::vector<std::string> rows;
-    if(!lv_font_get_glyph_bitmap(&dsc, buffer.buf())) return rows;
-    for(int y = 0; y < dsc.box_h; y++) {
+    if (!lv_font_get_glyph_bitmap(&dsc, buffer.buf())) return rows;
+    for (int y = 0; y < dsc.box_h; y++) {
         std::string row;
-        for(int x = 0; x < dsc.box_w; x++) {
+        for (int x = 0; x < dsc.box_w; x++) {
             uint8_t a = buffer.pixels[size_t(y * dsc.box_w + x)];
             EXPECT_TRUE(a == 0 || a == 255);
             row += a ? '#' : '.';
@@ -42,16 +43,16 @@ std::vector<std::string> render(const lv_font_t* font, uint32_t letter, lv_font_
 
 std::set<uint32_t> characters_of(const lv_font_t* font) {
     std::set<uint32_t> found;
-    for(uint32_t cp = 1; cp < 0x3000; cp++) {
+    for (uint32_t cp = 1; cp < 0x3000; cp++) {
         lv_font_glyph_dsc_t dsc;
-        if(lv_font_get_glyph_dsc(font, &dsc, cp, 0) && cp != '\t') found.insert(cp);
+        if (lv_font_get_glyph_dsc(font, &dsc, cp, 0) && cp != '\t') found.insert(cp);
     }
     return found;
 }
 
 std::set<uint32_t> range(uint32_t first, uint32_t last, std::initializer_list<uint32_t> extra = {}) {
     std::set<uint32_t> s(extra);
-    for(uint32_t cp = first; cp <= last; cp++) s.insert(cp);
+    for (uint32_t cp = first; cp <= last; cp++) s.insert(cp);
     return s;
 }
 
@@ -67,13 +68,16 @@ TEST(Fonts, MetricsAndCharacterSets) {
     const std::set<uint32_t> numerals = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', ':', 'h', 'm'};
     const FontCase cases[] = {
         {"ark_numerals_regular_10", &lv_font_ark_numerals_regular_10, 7, 0, numerals, 2, 6, 5, 7, -1},
-        {"ark_regular_10", &lv_font_ark_regular_10, 10, 2, range(0x20, 0x7E, {0x25B6, 0x25B9, 0x25C3}), 2, 10, 9, 9, 6},
-        {"ark_regular_20", &lv_font_ark_regular_20, 20, 4, range(0x20, 0x7E, {0x25B6, 0x25B9, 0x25C3}), 2, 20, 18, 18, 2},
-        {"tiny5_8", &lv_font_tiny5_8, 7, 1, range(0x20, 0x7E, {0x221E, 0x25B6, 0x25B9, 0x25C3}), 2, 6, 5, 7, -2},
+        {"ark_regular_10", &lv_font_ark_regular_10, 10, 2, range(0x20, 0x7E, {0x25B6, 0x25B9, 0x25C3}), 2, 10,
+         9, 9, 6},
+        {"ark_regular_20", &lv_font_ark_regular_20, 20, 4, range(0x20, 0x7E, {0x25B6, 0x25B9, 0x25C3}), 2, 20,
+         18, 18, 2},
+        {"tiny5_8", &lv_font_tiny5_8, 7, 1, range(0x20, 0x7E, {0x221E, 0x25B6, 0x25B9, 0x25C3}), 2, 6, 5, 7,
+         -2},
         {"tiny_6", &lv_font_tiny_6, 5, 1, range(0x20, 0x7F), 2, 6, 5, 5, -2},
     };
     const size_t counts[] = {13, 98, 98, 99, 96};
-    for(size_t i = 0; i < std::size(cases); i++) {
+    for (size_t i = 0; i < std::size(cases); i++) {
         const FontCase& c = cases[i];
         SCOPED_TRACE(c.name);
         EXPECT_EQ(lv_font_get_line_height(c.font), c.line_height);
@@ -86,7 +90,7 @@ TEST(Fonts, MetricsAndCharacterSets) {
         EXPECT_EQ(found, c.characters);
         EXPECT_EQ(found.size(), counts[i]);
         int min_adv = 1000, max_adv = 0, max_w = 0, max_h = 0;
-        for(uint32_t cp : found) {
+        for (uint32_t cp : found) {
             lv_font_glyph_dsc_t dsc;
             ASSERT_TRUE(lv_font_get_glyph_dsc(c.font, &dsc, cp, 0));
             EXPECT_EQ(dsc.resolved_font, c.font);
@@ -103,12 +107,13 @@ TEST(Fonts, MetricsAndCharacterSets) {
         EXPECT_EQ(max_adv, c.max_adv);
         EXPECT_EQ(max_w, c.max_box_w);
         EXPECT_EQ(max_h, c.max_box_h);
-        if(c.space_adv >= 0) {
+        if (c.space_adv >= 0) {
             EXPECT_EQ(lv_font_get_glyph_width(c.font, ' ', 0), c.space_adv);
         }
     }
     // The numerals font: digits on a 6-pixel pitch, ':' 2, 'h' 5, 'm' 6.
-    for(char d = '0'; d <= '9'; d++) EXPECT_EQ(lv_font_get_glyph_width(&lv_font_ark_numerals_regular_10, d, 0), 6);
+    for (char d = '0'; d <= '9'; d++)
+        EXPECT_EQ(lv_font_get_glyph_width(&lv_font_ark_numerals_regular_10, d, 0), 6);
     EXPECT_EQ(lv_font_get_glyph_width(&lv_font_ark_numerals_regular_10, ':', 0), 2);
     EXPECT_EQ(lv_font_get_glyph_width(&lv_font_ark_numerals_regular_10, 'h', 0), 5);
     EXPECT_EQ(lv_font_get_glyph_width(&lv_font_ark_numerals_regular_10, 'm', 0), 6);
@@ -119,14 +124,20 @@ TEST(Fonts, MissingCharactersHaveNoGlyph) {
         const lv_font_t* font;
         uint32_t letter;
     } cases[] = {
-        {&lv_font_ark_numerals_regular_10, 'a'}, {&lv_font_ark_numerals_regular_10, ' '},
-        {&lv_font_ark_numerals_regular_10, 'i'}, {&lv_font_ark_regular_10, 0x7F},
-        {&lv_font_ark_regular_10, 0x221E},       {&lv_font_ark_regular_10, 0x25B7},
-        {&lv_font_ark_regular_10, 0x20AC},       {&lv_font_ark_regular_10, 0},
-        {&lv_font_tiny5_8, 0x25C4},              {&lv_font_tiny5_8, 0x1F},
-        {&lv_font_tiny_6, 0x80},                 {&lv_font_tiny_6, 0x25B6},
+        {&lv_font_ark_numerals_regular_10, 'a'},
+        {&lv_font_ark_numerals_regular_10, ' '},
+        {&lv_font_ark_numerals_regular_10, 'i'},
+        {&lv_font_ark_regular_10, 0x7F},
+        {&lv_font_ark_regular_10, 0x221E},
+        {&lv_font_ark_regular_10, 0x25B7},
+        {&lv_font_ark_regular_10, 0x20AC},
+        {&lv_font_ark_regular_10, 0},
+        {&lv_font_tiny5_8, 0x25C4},
+        {&lv_font_tiny5_8, 0x1F},
+        {&lv_font_tiny_6, 0x80},
+        {&lv_font_tiny_6, 0x25B6},
     };
-    for(const Case& c : cases) {
+    for (const Case& c : cases) {
         lv_font_glyph_dsc_t dsc;
         EXPECT_FALSE(lv_font_get_glyph_dsc(c.font, &dsc, c.letter, 0)) << std::hex << c.letter;
         EXPECT_EQ(dsc.adv_w, 0);
@@ -136,7 +147,7 @@ TEST(Fonts, MissingCharactersHaveNoGlyph) {
 }
 
 TEST(Fonts, TwentyPixelFontIsTheTenPixelFontDoubled) {
-    for(uint32_t cp : characters_of(&lv_font_ark_regular_10)) {
+    for (uint32_t cp : characters_of(&lv_font_ark_regular_10)) {
         SCOPED_TRACE(cp);
         lv_font_glyph_dsc_t small, big;
         std::vector<std::string> rows10 = render(&lv_font_ark_regular_10, cp, &small);
@@ -147,9 +158,9 @@ TEST(Fonts, TwentyPixelFontIsTheTenPixelFontDoubled) {
         EXPECT_EQ(big.ofs_x, 2 * small.ofs_x);
         EXPECT_EQ(big.ofs_y, 2 * small.ofs_y);
         std::vector<std::string> doubled;
-        for(const auto& row : rows10) {
+        for (const auto& row : rows10) {
             std::string wide;
-            for(char c : row) wide += std::string(2, c);
+            for (char c : row) wide += std::string(2, c);
             doubled.push_back(wide);
             doubled.push_back(wide);
         }
@@ -187,12 +198,15 @@ const uint8_t kBitmap[] = {
     0x0F, 0x84,  // glyph 3: 2 x 2, 4 bpp: 0 15 / 8 4
 };
 const lv_font_fmt_txt_glyph_dsc_t kGlyphs[] = {
-    {0, 0, 0, 0, 0, 0}, {0, 4 * 16, 3, 3, 0, 0}, {2, 3 * 16, 2, 2, 0, 0}, {3, 3 * 16 + 7, 2, 2, 0, 1},
+    {0, 0, 0, 0, 0, 0},
+    {0, 4 * 16, 3, 3, 0, 0},
+    {2, 3 * 16, 2, 2, 0, 0},
+    {3, 3 * 16 + 7, 2, 2, 0, 1},
 };
-const uint8_t kFullOffsets[] = {0, 0, 1};             // 'a' -> glyph 1, 'b' a hole, 'c' -> glyph 2
-const uint16_t kSparseList[] = {0, 0x10, 0x200};      // U+1000, U+1010, U+1200
-const uint16_t kSparseFullOffsets[] = {2, 1, 0};      // -> glyphs 3, 2, 1
-const uint16_t kTinySparseList[] = {0, 5};            // U+2000, U+2005 -> glyphs 2, 3
+const uint8_t kFullOffsets[] = {0, 0, 1};         // 'a' -> glyph 1, 'b' a hole, 'c' -> glyph 2
+const uint16_t kSparseList[] = {0, 0x10, 0x200};  // U+1000, U+1010, U+1200
+const uint16_t kSparseFullOffsets[] = {2, 1, 0};  // -> glyphs 3, 2, 1
+const uint16_t kTinySparseList[] = {0, 5};        // U+2000, U+2005 -> glyphs 2, 3
 const lv_font_fmt_txt_cmap_t kCmaps[] = {
     {'a', 3, 1, nullptr, kFullOffsets, 3, LV_FONT_FMT_TXT_CMAP_FORMAT0_FULL},
     {'b', 2, 3, nullptr, nullptr, 0, LV_FONT_FMT_TXT_CMAP_FORMAT0_TINY},  // catches the hole: 'b' -> 3
@@ -228,15 +242,15 @@ TEST(Fonts, CharacterMapLookup) {
         uint32_t letter;
         uint32_t glyph;  // 0: none
     } cases[] = {
-        {'a', 1},    {'b', 3},    {'c', 2},    {'d', 0},    {'`', 0},      {0, 0},        {0x1000, 3},
-        {0x1010, 2}, {0x1200, 1}, {0x1001, 0}, {0x1201, 0}, {0x2000, 2},   {0x2005, 3},   {0x2001, 0},
-        {0x2006, 0}, {0xFFF, 0},  {0x11000, 0}, {0x10000 + 'a', 0},
+        {'a', 1},    {'b', 3},    {'c', 2},    {'d', 0},    {'`', 0},     {0, 0},
+        {0x1000, 3}, {0x1010, 2}, {0x1200, 1}, {0x1001, 0}, {0x1201, 0},  {0x2000, 2},
+        {0x2005, 3}, {0x2001, 0}, {0x2006, 0}, {0xFFF, 0},  {0x11000, 0}, {0x10000 + 'a', 0},
     };
-    for(const Case& c : cases) {
+    for (const Case& c : cases) {
         lv_font_glyph_dsc_t g;
         bool found = lv_font_get_glyph_dsc(&font, &g, c.letter, 0);
         EXPECT_EQ(found, c.glyph != 0) << std::hex << c.letter;
-        if(found) {
+        if (found) {
             EXPECT_EQ(g.gid.index, c.glyph) << std::hex << c.letter;
         }
     }
@@ -254,7 +268,7 @@ TEST(Fonts, BitDepthsAndFallback) {
         {2, 'c', {0, 85, 170, 255}},
         {4, 0x2005, {0, 255, 136, 68}},
     };
-    for(const Case& c : cases) {
+    for (const Case& c : cases) {
         lv_font_fmt_txt_dsc_t d = make_dsc(c.bpp);
         lv_font_t font = make_font(&d);
         lv_font_glyph_dsc_t g;

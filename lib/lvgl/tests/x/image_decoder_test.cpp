@@ -15,13 +15,23 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 Bytes bin_header(uint8_t cf, uint16_t w, uint16_t h, uint16_t stride, uint8_t magic = 0x19) {
-    return {magic, cf, 0, 0, uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8), uint8_t(stride),
-            uint8_t(stride >> 8), 0, 0};
+    return {magic,
+            cf,
+            0,
+            0,
+            uint8_t(w),
+            uint8_t(w >> 8),
+            uint8_t(h),
+            uint8_t(h >> 8),
+            uint8_t(stride),
+            uint8_t(stride >> 8),
+            0,
+            0};
 }
 
 Bytes cat(std::initializer_list<Bytes> parts) {
     Bytes out;
-    for(const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
 }
 
@@ -35,7 +45,7 @@ const Bytes kFour = {1, 2, 3, 255, 4, 5, 6, 128, 7, 8, 9, 0, 10, 11, 12, 255};
 
 Bytes palette_of(size_t entries) {
     Bytes p;
-    for(size_t i = 0; i < entries; i++) p.insert(p.end(), {uint8_t(i), uint8_t(i * 2), uint8_t(i * 3), 255});
+    for (size_t i = 0; i < entries; i++) p.insert(p.end(), {uint8_t(i), uint8_t(i * 2), uint8_t(i * 3), 255});
     return p;
 }
 
@@ -54,18 +64,37 @@ std::vector<BinCase> bin_cases() {
     Bytes p16 = palette_of(16), p256 = palette_of(256);
     return {
         {"l8", cat({bin_header(6, 3, 2, 0), {10, 20, 30, 40, 50, 60}}), 6, 3, 2, {10, 20, 30, 40, 50, 60}},
-        {"l8_padded", cat({bin_header(6, 3, 2, 4), {10, 20, 30, 0xEE, 40, 50, 60, 0xEE}}), 6, 3, 2,
+        {"l8_padded",
+         cat({bin_header(6, 3, 2, 4), {10, 20, 30, 0xEE, 40, 50, 60, 0xEE}}),
+         6,
+         3,
+         2,
          {10, 20, 30, 40, 50, 60}},
-        {"rgb888", cat({bin_header(15, 2, 1, 6), {0x10, 0x40, 0x80, 1, 2, 3}}), 15, 2, 1, {0x10, 0x40, 0x80, 1, 2, 3}},
-        {"argb8888", cat({bin_header(16, 1, 2, 0), {1, 2, 3, 4, 5, 6, 7, 8}}), 16, 1, 2, {1, 2, 3, 4, 5, 6, 7, 8}},
-        {"rgb565", cat({bin_header(18, 2, 2, 0), {0x1F, 0, 0xE0, 7, 0, 0xF8, 0xFF, 0xFF}}), 18, 2, 2,
+        {"rgb888",
+         cat({bin_header(15, 2, 1, 6), {0x10, 0x40, 0x80, 1, 2, 3}}),
+         15,
+         2,
+         1,
+         {0x10, 0x40, 0x80, 1, 2, 3}},
+        {"argb8888",
+         cat({bin_header(16, 1, 2, 0), {1, 2, 3, 4, 5, 6, 7, 8}}),
+         16,
+         1,
+         2,
+         {1, 2, 3, 4, 5, 6, 7, 8}},
+        {"rgb565",
+         cat({bin_header(18, 2, 2, 0), {0x1F, 0, 0xE0, 7, 0, 0xF8, 0xFF, 0xFF}}),
+         18,
+         2,
+         2,
          {0x1F, 0, 0xE0, 7, 0, 0xF8, 0xFF, 0xFF}},
         // I1: bit 7 is the leftmost pixel.
         {"i1", cat({bin_header(7, 8, 1, 0), kBlackWhite, {0xA5}}), 16, 8, 1,
          cat({entry(kBlackWhite, 1), entry(kBlackWhite, 0), entry(kBlackWhite, 1), entry(kBlackWhite, 0),
               entry(kBlackWhite, 0), entry(kBlackWhite, 1), entry(kBlackWhite, 0), entry(kBlackWhite, 1)})},
         {"i2", cat({bin_header(8, 3, 2, 0), kFour, {0x1B, 0xC0}}), 16, 3, 2,
-         cat({entry(kFour, 0), entry(kFour, 1), entry(kFour, 2), entry(kFour, 3), entry(kFour, 0), entry(kFour, 0)})},
+         cat({entry(kFour, 0), entry(kFour, 1), entry(kFour, 2), entry(kFour, 3), entry(kFour, 0),
+              entry(kFour, 0)})},
         {"i4", cat({bin_header(9, 3, 1, 0), p16, {0x1F, 0x50}}), 16, 3, 1,
          cat({entry(p16, 1), entry(p16, 15), entry(p16, 5)})},
         {"i8_padded", cat({bin_header(10, 2, 2, 3), p256, {200, 7, 0xEE, 0, 255, 0xEE}}), 16, 2, 2,
@@ -76,9 +105,9 @@ std::vector<BinCase> bin_cases() {
 TEST(ImageDecoder, BinFilesInEveryFormat) {
     TempCard card;
     auto cases = bin_cases();
-    for(const auto& c : cases) card.write(std::string("ext/img/") + c.name + ".bin", str(c.file));
+    for (const auto& c : cases) card.write(std::string("ext/img/") + c.name + ".bin", str(c.file));
     auto result = run_with_images(card, [&](Storage*) {
-        for(const auto& c : cases) {
+        for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
             std::string path = std::string("/ext/img/") + c.name + ".bin";
             Decoded d = decode(path.c_str());
@@ -102,7 +131,7 @@ TEST(ImageDecoder, BinFilesInEveryFormat) {
 TEST(ImageDecoder, DescriptorsInMemory) {
     TempCard card;
     auto result = run_with_images(card, [&](Storage*) {
-        for(const auto& c : bin_cases()) {
+        for (const auto& c : bin_cases()) {
             SCOPED_TRACE(c.name);
             lv_image_dsc_t dsc{};
             std::memcpy(&dsc.header, c.file.data(), 12);
@@ -117,6 +146,34 @@ TEST(ImageDecoder, DescriptorsInMemory) {
             EXPECT_FALSE(decode(&dsc).info_ok);
             EXPECT_FALSE(decode(&dsc).open_ok);
         }
+        // The system's load-error picture: 9 x 9, I1, stride 2, a transparent and a magenta entry.
+        static const uint8_t load_error[26] = {0x4C, 0x70, 0x47, 0x00, 0xFF, 0x00, 0xFF, 0xFF, 0xFF,
+                                               0x80, 0x80, 0x80, 0xA2, 0x80, 0x94, 0x80, 0x88, 0x80,
+                                               0x94, 0x80, 0xA2, 0x80, 0x80, 0x80, 0xFF, 0x80};
+        lv_image_dsc_t picture{};
+        picture.header.magic = LV_IMAGE_HEADER_MAGIC, picture.header.cf = LV_COLOR_FORMAT_I1;
+        picture.header.w = 9, picture.header.h = 9, picture.header.stride = 2;
+        picture.data = load_error, picture.data_size = sizeof load_error;
+        Decoded d = decode(&picture);
+        ASSERT_TRUE(d.open_ok);
+        ASSERT_EQ(d.pixels.size(), 9u * 9u * 4u);
+        std::string drawn;
+        for (size_t i = 0; i < d.pixels.size(); i += 4) {
+            Bytes px(d.pixels.begin() + long(i), d.pixels.begin() + long(i + 4));
+            EXPECT_TRUE(px == entry(Bytes(load_error, load_error + 8), px[3] ? 1 : 0));
+            drawn += px[3] ? '#' : '.';
+        }
+        EXPECT_EQ(drawn,
+                  "#########"
+                  "#.......#"
+                  "#.#...#.#"
+                  "#..#.#..#"
+                  "#...#...#"
+                  "#..#.#..#"
+                  "#.#...#.#"
+                  "#.......#"
+                  "#########");
+
         // A drawable descriptor is used in place.
         static const uint8_t l8[] = {1, 2, 3, 4};
         lv_image_dsc_t dsc{};
@@ -150,15 +207,19 @@ Bytes imagemagick_png(const std::string& dir, int w, int h, const Bytes& rgba, c
 // The expected ARGB8888 bytes (B, G, R, A) of R, G, B, A pixels.
 Bytes bgra(const Bytes& rgba) {
     Bytes out;
-    for(size_t i = 0; i < rgba.size(); i += 4) out.insert(out.end(), {rgba[i + 2], rgba[i + 1], rgba[i], rgba[i + 3]});
+    for (size_t i = 0; i < rgba.size(); i += 4)
+        out.insert(out.end(), {rgba[i + 2], rgba[i + 1], rgba[i], rgba[i + 3]});
     return out;
 }
 
 TEST(ImageDecoder, PngFilesFromImageMagick) {
     TempCard card;
-    const Bytes opaque = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 0x12, 0x34, 0x56, 255, 255, 255, 255, 255, 0, 0, 0, 255};
-    const Bytes translucent = {255, 0, 0, 0, 255, 255, 255, 85, 0x80, 0x40, 0x20, 170, 1, 2, 3, 255, 9, 9, 9, 255, 0, 0, 0, 128};
-    const Bytes grey = {0, 0, 0, 255, 64, 64, 64, 255, 128, 128, 128, 255, 200, 200, 200, 255, 255, 255, 255, 255, 17, 17, 17, 255};
+    const Bytes opaque = {255,  0,    0,    255, 0,   255, 0,   255, 0, 0, 255, 255,
+                          0x12, 0x34, 0x56, 255, 255, 255, 255, 255, 0, 0, 0,   255};
+    const Bytes translucent = {255, 0, 0, 0,   255, 255, 255, 85,  0x80, 0x40, 0x20, 170,
+                               1,   2, 3, 255, 9,   9,   9,   255, 0,    0,    0,    128};
+    const Bytes grey = {0,   0,   0,   255, 64,  64,  64,  255, 128, 128, 128, 255,
+                        200, 200, 200, 255, 255, 255, 255, 255, 17,  17,  17,  255};
     struct Case {
         const char* name;
         const Bytes* rgba;
@@ -169,9 +230,11 @@ TEST(ImageDecoder, PngFilesFromImageMagick) {
         {"palette", &opaque, "PNG8"},
         {"grey", &grey, "PNG"},
     };
-    for(const Case& c : cases) card.write(std::string("ext/img/") + c.name + ".png", str(imagemagick_png(card.path(), 3, 2, *c.rgba, c.target)));
+    for (const Case& c : cases)
+        card.write(std::string("ext/img/") + c.name + ".png",
+                   str(imagemagick_png(card.path(), 3, 2, *c.rgba, c.target)));
     auto result = run_with_images(card, [&](Storage*) {
-        for(const Case& c : cases) {
+        for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
             std::string path = std::string("C:/ext/img/") + c.name + ".png";
             Decoded d = decode(path.c_str());
@@ -222,11 +285,14 @@ TEST(ImageDecoder, DamagedFilesGiveNoImage) {
         {"bad_signature.png", png_bad_signature},
         {"big.png", read_host(big)},
     };
-    for(const auto& [name, content] : damaged) card.write("ext/bad/" + name, str(content));
+    for (const auto& [name, content] : damaged) card.write("ext/bad/" + name, str(content));
     card.write("ext/bad/good.bin", str(l8));
     card.write("ext/bad/good.png", str(png));
+    std::string screen = card.path() + "/screen.png";
+    EXPECT_EQ(std::system(("convert -size 160x80 gradient:white-black PNG32:" + screen).c_str()), 0);
+    card.write("ext/bad/screen.png", str(read_host(screen)));
     auto result = run_with_images(card, [&](Storage*) {
-        for(const auto& [name, content] : damaged) {
+        for (const auto& [name, content] : damaged) {
             SCOPED_TRACE(name);
             Decoded d = decode(("/ext/bad/" + name).c_str());
             EXPECT_FALSE(d.info_ok);
@@ -236,6 +302,9 @@ TEST(ImageDecoder, DamagedFilesGiveNoImage) {
         // The undamaged originals decode.
         EXPECT_TRUE(decode("/ext/bad/good.bin").open_ok);
         EXPECT_TRUE(decode("/ext/bad/good.png").open_ok);
+        Decoded screen = decode("/ext/bad/screen.png");  // a whole back-display picture is not too big
+        EXPECT_TRUE(screen.open_ok);
+        EXPECT_EQ(screen.pixels.size(), 160u * 80u * 4u);
     });
     expect_finished(result);
     EXPECT_FALSE(card.exists("ext/bad/missing.bin"));

@@ -38,12 +38,13 @@ inline Decoded decode(const void* src) {
     d.info_cf = header.cf, d.info_w = header.w, d.info_h = header.h;
     lv_image_decoder_dsc_t dsc;
     d.open_ok = S(lv_image_decoder_open(&dsc, src, nullptr)) == LV_RESULT_OK;
-    if(d.open_ok) {
+    if (d.open_ok) {
         const lv_image_header_t& h = dsc.decoded->header;
         d.cf = h.cf, d.w = h.w, d.h = h.h, d.stride = h.stride;
         uint32_t row = (h.w * S(lv_color_format_get_bpp(lv_color_format_t(h.cf))) + 7) / 8;
-        for(uint32_t y = 0; y < h.h; y++)
-            d.pixels.insert(d.pixels.end(), dsc.decoded->data + y * h.stride, dsc.decoded->data + y * h.stride + row);
+        for (uint32_t y = 0; y < h.h; y++)
+            d.pixels.insert(d.pixels.end(), dsc.decoded->data + y * h.stride,
+                            dsc.decoded->data + y * h.stride + row);
         S((lv_image_decoder_close(&dsc), 0));
     }
     return d;

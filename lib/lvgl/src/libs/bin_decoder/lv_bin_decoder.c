@@ -63,16 +63,18 @@ static bool read_exact(lv_fs_file_t* file, void* buf, uint32_t len) {
     return lv_fs_read(file, buf, len, &br) == LV_FS_RES_OK && br == len;
 }
 
-/* Opens a ".bin" file and reads its header; the file is left open after the header. */
-static bool open_file(const char* path, lv_fs_file_t* file, lv_image_header_t* header, uint32_t* payload) {
+/* Opens a ".bin" file and reads its header; the file is left open after the header. With
+ * `check_size` the file must also hold every byte the header promises. */
+static bool open_file(const char* path, lv_fs_file_t* file, lv_image_header_t* header, uint32_t* payload,
+                      bool check_size) {
     if(!is_bin_path(path)) return false;
     if(lv_fs_open(file, path, LV_FS_MODE_RD) != LV_FS_RES_OK) return false;
     uint32_t size = 0;
     uint8_t raw[HEADER_SIZE];
-    if(file_size(file, &size) && size >= HEADER_SIZE && read_exact(file, raw, HEADER_SIZE)) {
+    if((!check_size || file_size(file, &size)) && read_exact(file, raw, HEADER_SIZE)) {
         lv_memcpy(header, raw, HEADER_SIZE);
         *payload = check_header(header);
-        if(*payload && size - HEADER_SIZE >= *payload) return true;
+        if(*payload && (!check_size || size - HEADER_SIZE >= *payload)) return true;
     }
     lv_fs_close(file);
     return false;
@@ -90,7 +92,7 @@ static lv_result_t bin_info(lv_image_decoder_t* decoder, lv_image_decoder_dsc_t*
     if(dsc->src_type != LV_IMAGE_SRC_FILE) return LV_RESULT_INVALID;
     lv_fs_file_t file;
     uint32_t payload;
-    if(!open_file((const char*)dsc->src, &file, header, &payload)) return LV_RESULT_INVALID;
+    if(!open_file((const char*)dsc->src, &file, header, &payload, true)) return LV_RESULT_INVALID;
     lv_fs_close(&file);
     return LV_RESULT_OK;
 }
@@ -151,30 +153,30 @@ static lv_result_t open_variable(lv_image_decoder_dsc_t* dsc) {
     return LV_RESULT_OK;
 }
 
+/* Reads the palette and all rows at once; a short read (a file cut since its header was checked)
+ * gives no image. */
 static lv_result_t open_file_source(lv_image_decoder_dsc_t* dsc) {
     lv_image_header_t header;
     uint32_t payload;
-    if(!open_file((const char*)dsc->src, &dsc->file, &header, &payload)) return LV_RESULT_INVALID;
+    if(!open_file((const char*)dsc->src, &dsc->file, &header, &payload, false)) return LV_RESULT_INVALID;
     dsc->header = header;
-    uint32_t entries = LV_COLOR_INDEXED_PALETTE_SIZE(header.cf);
-    lv_color32_t* palette = NULL;
-    uint8_t* row = lv_malloc(header.stride);
     decoded_t* out = decoded_alloc(&header);
-    bool ok = true;
-    if(entries) {
-        palette = lv_malloc(entries * sizeof(lv_color32_t));
-        ok = read_exact(&dsc->file, palette, entries * 4u);
-    }
-    for(uint32_t y = 0; ok && y < header.h; y++) {
-        ok = read_exact(&dsc->file, row, header.stride);
-        if(!ok) break;
-        uint8_t* dst = out->pixels + y * out->image.header.stride;
-        if(entries) expand_row(dst, row, header.w, lv_color_format_get_bpp((lv_color_format_t)header.cf), palette);
-        else lv_memcpy(dst, row, out->image.header.stride);
-    }
-    lv_free(row);
-    lv_free(palette);
+    bool in_place = !LV_COLOR_FORMAT_IS_INDEXED(header.cf) && header.stride == out->image.header.stride;
+    uint8_t* raw = in_place ? out->pixels : lv_malloc(payload);
+    bool ok = read_exact(&dsc->file, raw, payload);
     lv_fs_close(&dsc->file);
+    if(ok && !in_place) {
+        uint32_t entries = LV_COLOR_INDEXED_PALETTE_SIZE(header.cf);
+        const uint8_t* rows = raw + entries * 4u;
+        for(uint32_t y = 0; y < header.h; y++) {
+            const uint8_t* row = rows + y * header.stride;
+            uint8_t* dst = out->pixels + y * out->image.header.stride;
+            if(entries) expand_row(dst, row, header.w, lv_color_format_get_bpp((lv_color_format_t)header.cf),
+                                   (const lv_color32_t*)raw);
+            else lv_memcpy(dst, row, out->image.header.stride);
+        }
+    }
+    if(!in_place) lv_free(raw);
     if(!ok) {
         decoded_free(out);
         return LV_RESULT_INVALID;

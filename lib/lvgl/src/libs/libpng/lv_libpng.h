@@ -10,7 +10,7 @@ extern "C" {
 #endif
 
 /* Largest PNG file read, in bytes. */
-#define LV_LIBPNG_MAX_FILE_BYTES (256u * 1024u)
+#define LV_LIBPNG_MAX_FILE_BYTES (64u * 1024u)
 
 void lv_libpng_init(void);
 void lv_libpng_deinit(void);
