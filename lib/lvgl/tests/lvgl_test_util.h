@@ -1,5 +1,6 @@
 #pragma once
 // Runs the graphics library inside a simulated run, with displays whose frames the tests read back.
+#include <core/memmgr.h>
 #include <core/thread.h>
 #include <lvgl.h>
 #include <lvgl_private.h>
@@ -36,7 +37,7 @@ inline void make_display(TestDisplay& td, int32_t w, int32_t h, lv_color_format_
     td.h = h;
     td.cf = cf;
     uint32_t size = uint32_t(w * h) * lv_color_format_get_size(cf);
-    td.buf = static_cast<uint8_t*>(lv_malloc_zeroed(size));
+    td.buf = static_cast<uint8_t*>(memmgr_malloc(size));  // owned by the display user, like the GUI
     td.disp = lv_display_create(w, h);
     lv_display_set_user_data(td.disp, &td);
     lv_display_set_flush_cb(td.disp, flush_cb);
