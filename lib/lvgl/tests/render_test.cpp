@@ -184,6 +184,38 @@ TEST(Render, IndexedImageWithRecolour) {
     }
 }
 
+TEST(Render, CanvasBuffersInL8Rgb888AndI1) {
+    expect_run([] {
+        TestDisplay td;
+        lvt::make_display(td, 12, 4, LV_COLOR_FORMAT_L8);
+        lv_obj_t* scr = lv_display_get_screen_active(td.disp);
+        static uint8_t l8[2 * 2];
+        static uint8_t rgb[2 * 2 * 3];
+        static uint8_t i1[2 * 4 + 1 * 2];  // palette, then one byte per row
+        lv_obj_t* a = lv_canvas_create(scr);
+        lv_canvas_set_buffer(a, l8, 2, 2, LV_COLOR_FORMAT_L8);
+        lv_canvas_fill_bg(a, lv_color_hex(0x808080), LV_OPA_COVER);
+        lv_canvas_set_px(a, 1, 1, lv_color_white(), LV_OPA_COVER);
+        lv_obj_t* b = lv_canvas_create(scr);
+        lv_obj_set_pos(b, 3, 0);
+        lv_canvas_set_buffer(b, rgb, 2, 2, LV_COLOR_FORMAT_RGB888);
+        lv_canvas_fill_bg(b, lv_color_hex(0xFF0000), LV_OPA_COVER);  // red: luminance 76
+        lv_obj_t* c = lv_canvas_create(scr);
+        lv_obj_set_pos(c, 6, 0);
+        lv_canvas_set_buffer(c, i1, 2, 2, LV_COLOR_FORMAT_I1);
+        lv_canvas_set_palette(c, 0, lv_color32_make(0, 0, 0, 255));
+        lv_canvas_set_palette(c, 1, lv_color32_make(255, 255, 255, 255));
+        lv_canvas_set_px(c, 1, 0, lv_color_make(0, 0, 1), LV_OPA_COVER);  // index from the blue channel
+        lv_canvas_set_px(c, 0, 1, lv_color_make(0, 0, 1), LV_OPA_COVER);
+        EXPECT_EQ(i1[8], 0x40);
+        EXPECT_EQ(i1[9], 0x80);
+        lv_refr_now(td.disp);
+        EXPECT_EQ(lvt::l8_picture(td, 0, 0, 7, 1), "88.44..#\n8#.44.#.\n");
+        EXPECT_EQ(lvt::l8(td, 0, 0), 128);
+        EXPECT_EQ(lvt::l8(td, 3, 0), 76);
+    });
+}
+
 TEST(Render, ObjectOpacityMultipliesBackgroundOpacity) {
     expect_run([] {
         TestDisplay td;
