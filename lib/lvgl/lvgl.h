@@ -46,4 +46,6 @@
 #include "src/widgets/canvas/lv_canvas.h"
 #include "src/widgets/bar/lv_bar.h"
 
+#include "src/lv_api_map_v8.h"
+
 #endif

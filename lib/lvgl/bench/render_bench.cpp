@@ -7,12 +7,14 @@
 #include <lvgl_test_util.h>
 #include <widget_classes.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
 namespace {
 
 constexpr int kFrames = 200;
+constexpr int kBatches = 5;  // the best batch is reported (the machine is shared)
 
 lv_obj_t* flex(lv_obj_t* parent, lv_flex_flow_t flow, int32_t gap, lv_flex_align_t main, lv_flex_align_t cross) {
     lv_obj_t* f = widgets::create(widgets::flex_layout, parent);
@@ -64,30 +66,31 @@ int main() {
         lib_peak = lv_mem_get_max_used();
         heap_used = free_before - xPortGetFreeHeapSize();
 
-        auto t0 = std::chrono::steady_clock::now();
-        for(int i = 0; i < kFrames; i++) {
+        auto best = [](const std::function<void(int)>& frame) {
+            double best_s = 1e9;
+            for(int b = 0; b < kBatches; b++) {
+                auto t0 = std::chrono::steady_clock::now();
+                for(int i = 0; i < kFrames; i++) frame(i);
+                best_s = std::min(best_s, seconds_since(t0) / kFrames);
+            }
+            return best_s;
+        };
+        full_front = best([&](int) {
             lv_obj_invalidate(lv_display_get_screen_active(front.disp));
             lv_refr_now(front.disp);
-        }
-        full_front = seconds_since(t0) / kFrames;
-        t0 = std::chrono::steady_clock::now();
-        for(int i = 0; i < kFrames; i++) {
+        });
+        full_back = best([&](int) {
             lv_obj_invalidate(lv_display_get_screen_active(back.disp));
             lv_refr_now(back.disp);
-        }
-        full_back = seconds_since(t0) / kFrames;
-        t0 = std::chrono::steady_clock::now();
-        for(int i = 0; i < kFrames; i++) {
+        });
+        change_back = best([&](int i) {
             lv_label_set_text(back_percent, i % 2 ? "(42%)" : "(43%)");
             lv_refr_now(back.disp);
-        }
-        change_back = seconds_since(t0) / kFrames;
-        t0 = std::chrono::steady_clock::now();
-        for(int i = 0; i < kFrames; i++) {
+        });
+        change_front = best([&](int i) {
             lv_label_set_text(front_percent, i % 2 ? "42%" : "43%");
             lv_refr_now(front.disp);
-        }
-        change_front = seconds_since(t0) / kFrames;
+        });
         front_flushes = front.flushes;
         back_flushes = back.flushes;
     });
@@ -99,8 +102,8 @@ int main() {
     std::printf("full frame, back 160x80 L8:       %8.1f us wall\n", full_back * 1e6);
     std::printf("one-label change, front:          %8.1f us wall\n", change_front * 1e6);
     std::printf("one-label change, back:           %8.1f us wall\n", change_back * 1e6);
-    std::printf("flushes: front %d, back %d (one first frame each, then %d per loop)\n", front_flushes, back_flushes,
-                2 * kFrames);
+    std::printf("flushes: front %d, back %d (one first frame each, then %d per kind of frame)\n", front_flushes,
+                back_flushes, 2 * kFrames * kBatches);
     std::printf("library heap (lv_malloc) in use:  %8zu bytes (peak %zu), frame buffers not included\n", lib_bytes, lib_peak);
     std::printf("system heap used after start, both displays and the screen, frame buffers included: %zu bytes\n",
                 heap_used);

@@ -171,6 +171,11 @@ static void sw_fill(lv_layer_t* layer, lv_draw_task_t* task, const lv_draw_fill_
     lv_opa_t opa = dsc->opa;
     bool grad = dsc->grad.dir == LV_GRAD_DIR_HOR || dsc->grad.dir == LV_GRAD_DIR_VER;
     if(r == 0 && !grad) {
+        if(t.l8 && opa >= LV_OPA_MAX) {
+            uint8_t lum = lv_color_luminance(dsc->color);
+            for(int32_t y = clip.y1; y <= clip.y2; y++) lv_memset(px_at(&t, clip.x1, y), lum, lv_area_get_width(&clip));
+            return;
+        }
         for(int32_t y = clip.y1; y <= clip.y2; y++) {
             uint8_t* p = px_at(&t, clip.x1, y);
             for(int32_t x = clip.x1; x <= clip.x2; x++, p += t.px_size) blend_px(&t, p, dsc->color, opa);
