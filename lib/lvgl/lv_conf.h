@@ -29,6 +29,7 @@
 #define LV_USE_LIBPNG 1
 
 #define LV_FONT_DEFAULT &lv_font_tiny5_8
+#define LV_FONT_DEFAULT_NAME lv_font_tiny5_8
 #define LV_USE_FONT_PLACEHOLDER 0
 
 #define LV_TXT_BREAK_CHARS " ,.;:-_)]}"

@@ -18,19 +18,32 @@
 #include "src/stdlib/lv_sprintf.h"
 #include "src/tick/lv_tick.h"
 #include "src/osal/lv_os.h"
+#include "src/lv_init.h"
+#include "src/misc/lv_timer.h"
+#include "src/misc/lv_anim.h"
+#include "src/misc/lv_style.h"
+#include "src/misc/lv_event.h"
+#include "src/misc/lv_text.h"
+#include "src/core/lv_obj.h"
+#include "src/core/lv_obj_draw.h"
+#include "src/display/lv_display.h"
+#include "src/themes/lv_theme.h"
+#include "src/layouts/flex/lv_flex.h"
+#include "src/draw/lv_draw.h"
+#include "src/draw/lv_draw_buf.h"
+#include "src/draw/lv_draw_rect.h"
+#include "src/draw/lv_draw_label.h"
+#include "src/draw/lv_draw_image.h"
 
 /* Fonts, files and image decoding. */
-#if __has_include("src/font/lv_font.h")
 #include "src/font/lv_font.h"
-#endif
-#if __has_include("src/misc/lv_fs.h")
 #include "src/misc/lv_fs.h"
-#endif
-#if __has_include("src/draw/lv_image_dsc.h")
 #include "src/draw/lv_image_dsc.h"
-#endif
-#if __has_include("src/draw/lv_image_decoder.h")
 #include "src/draw/lv_image_decoder.h"
-#endif
+
+#include "src/widgets/label/lv_label.h"
+#include "src/widgets/image/lv_image.h"
+#include "src/widgets/canvas/lv_canvas.h"
+#include "src/widgets/bar/lv_bar.h"
 
 #endif

@@ -22,6 +22,12 @@ typedef intptr_t lv_intptr_t;
 typedef float lv_value_precise_t;
 
 #define LV_UNUSED(x) ((void)(x))
+#ifndef LV_MIN
+#define LV_MIN(a, b) ((a) < (b) ? (a) : (b))
+#define LV_MAX(a, b) ((a) > (b) ? (a) : (b))
+#define LV_CLAMP(min, val, max) (LV_MAX(min, (LV_MIN(val, max))))
+#define LV_ABS(x) ((x) > 0 ? (x) : (-(x)))
+#endif
 #define LV_ATTRIBUTE_MEM_ALIGN
 #define LV_ATTRIBUTE_LARGE_CONST
 #define LV_ATTRIBUTE_TIMER_HANDLER

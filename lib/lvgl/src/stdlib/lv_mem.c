@@ -12,7 +12,11 @@ static size_t mem_used;
 static size_t mem_max_used;
 static uint32_t mem_used_cnt;
 
-void lv_mem_init(void) {}
+void lv_mem_init(void) {
+    mem_used = 0;
+    mem_max_used = 0;
+    mem_used_cnt = 0;
+}
 
 void lv_mem_deinit(void) {}
 
