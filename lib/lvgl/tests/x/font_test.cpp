@@ -9,15 +9,15 @@
 
 namespace {
 
-// A draw buffer the glyph reader writes into (it begins like an image descriptor).
+// A draw buffer the glyph reader writes into.
 struct GlyphBuffer {
-    lv_image_dsc_t dsc{};
+    lv_draw_buf_t dsc{};
     std::vector<uint8_t> pixels;
     explicit GlyphBuffer(size_t size) : pixels(size) {
         dsc.data = pixels.data();
         dsc.data_size = uint32_t(size);
     }
-    lv_draw_buf_t* buf() { return reinterpret_cast<lv_draw_buf_t*>(&dsc); }
+    lv_draw_buf_t* buf() { return &dsc; }
 };
 
 // The glyph of `letter` as rows of '#' and '.', empty when the glyph has no pixels.
