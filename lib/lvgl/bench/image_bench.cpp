@@ -95,7 +95,7 @@ std::string png_icon() {
 void glyphs() {
     const std::string text = "Installing 42% Update failed Restarting device...";
     std::vector<uint8_t> pixels(18 * 18);
-    lv_image_dsc_t buf{};
+    lv_draw_buf_t buf{};
     buf.data = pixels.data();
     buf.data_size = uint32_t(pixels.size());
     const lv_font_t* fonts[] = {&lv_font_ark_regular_10, &lv_font_ark_regular_20, &lv_font_tiny5_8};
@@ -106,8 +106,7 @@ void glyphs() {
         for (int i = 0; i < kLoops; i++) {
             for (char c : text) {
                 lv_font_glyph_dsc_t dsc;
-                if (lv_font_get_glyph_dsc(font, &dsc, uint8_t(c), 0) &&
-                    lv_font_get_glyph_bitmap(&dsc, reinterpret_cast<lv_draw_buf_t*>(&buf)))
+                if (lv_font_get_glyph_dsc(font, &dsc, uint8_t(c), 0) && lv_font_get_glyph_bitmap(&dsc, &buf))
                     sum += pixels[0];
             }
         }

@@ -1,7 +1,7 @@
 /* Reader of the built-in bitmap-font format. */
 #include "lv_font_fmt_txt.h"
 
-#include "../draw/lv_image_dsc.h"
+#include "../draw/lv_draw_buf.h"
 #include "../misc/lv_color.h"
 
 static uint32_t glyph_id_of(const lv_font_fmt_txt_dsc_t* fdsc, uint32_t letter) {
@@ -104,8 +104,7 @@ const void* lv_font_get_bitmap_fmt_txt(lv_font_glyph_dsc_t* g_dsc, lv_draw_buf_t
     uint32_t w = gdsc->box_w, h = gdsc->box_h;
     if(w == 0 || h == 0) return NULL;
 
-    /* A draw buffer begins like an image descriptor: header, data size, data. */
-    lv_image_dsc_t* out = (lv_image_dsc_t*)draw_buf;
+    lv_draw_buf_t* out = draw_buf;
     if(!out->data || out->data_size < w * h) return NULL;
     uint8_t* dst = (uint8_t*)out->data;
     const uint8_t* src = &fdsc->glyph_bitmap[gdsc->bitmap_index];

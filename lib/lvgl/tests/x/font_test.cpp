@@ -9,15 +9,15 @@
 
 namespace {
 
-// A draw buffer the glyph reader writes into (it begins like an image descriptor).
+// A draw buffer the glyph reader writes into.
 struct GlyphBuffer {
-    lv_image_dsc_t dsc{};
+    lv_draw_buf_t dsc{};
     std::vector<uint8_t> pixels;
     explicit GlyphBuffer(size_t size) : pixels(size) {
         dsc.data = pixels.data();
         dsc.data_size = uint32_t(size);
     }
-    lv_draw_buf_t* buf() { return reinterpret_cast<lv_draw_buf_t*>(&dsc); }
+    lv_draw_buf_t* buf() { return &dsc; }
 };
 
 // The glyph of `letter` as rows of '#' and '.', empty when the glyph has no pixels.
@@ -86,6 +86,15 @@ TEST(Fonts, MetricsAndCharacterSets) {
         const auto* fdsc = static_cast<const lv_font_fmt_txt_dsc_t*>(c.font->dsc);
         EXPECT_EQ(fdsc->bpp, 1);
         EXPECT_EQ(fdsc->kern_dsc, nullptr);
+        // Printable ASCII (the numerals font: "0"-":") as one contiguous map, the other characters as
+        // one sparse list.
+        const bool has_extras = i != 4;
+        ASSERT_EQ(fdsc->cmap_num, has_extras ? 2 : 1);
+        EXPECT_EQ(fdsc->cmaps[0].type, LV_FONT_FMT_TXT_CMAP_FORMAT0_TINY);
+        EXPECT_EQ(fdsc->cmaps[0].range_start, i == 0 ? uint32_t('0') : 0x20u);
+        if (has_extras) {
+            EXPECT_EQ(fdsc->cmaps[1].type, LV_FONT_FMT_TXT_CMAP_SPARSE_TINY);
+        }
         std::set<uint32_t> found = characters_of(c.font);
         EXPECT_EQ(found, c.characters);
         EXPECT_EQ(found.size(), counts[i]);
