@@ -103,6 +103,28 @@ TEST(Object, FlagsOfNewObjectsAndHiddenChildren) {
     }));
 }
 
+TEST(Object, LogLinesFromWarningsUpReachThePrintCallback) {
+    std::vector<std::string> lines;
+    auto r = lvt::run([&] {
+        static std::vector<std::string>* out;
+        out = &lines;
+        lv_log_register_print_cb([](lv_log_level_t level, const char* text) {
+            out->push_back(std::to_string(level) + " " + text);
+        });
+        LV_LOG_INFO("not shown");
+        LV_LOG_TRACE("not shown");
+        LV_LOG_WARN("careful %d", 7);
+        LV_LOG_ERROR("broken");
+        lv_log_register_print_cb(nullptr);
+    });
+    test::expect_finished(r);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("2 [Warn]", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("careful 7"), std::string::npos);
+    EXPECT_EQ(lines[0].back(), '\n');
+    EXPECT_EQ(lines[1].rfind("3 [Error]", 0), 0u) << lines[1];
+}
+
 TEST(Object, ImageWithoutAReadableSourceStaysEmpty) {
     test::expect_finished(lvt::run([] {
         TestDisplay td;

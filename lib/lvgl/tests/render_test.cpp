@@ -235,6 +235,33 @@ TEST(Render, ObjectOpacityMultipliesBackgroundOpacity) {
     });
 }
 
+TEST(Render, BlendModes) {
+    expect_run([] {
+        TestDisplay td;
+        lvt::make_display(td, 8, 4, LV_COLOR_FORMAT_L8);
+        lv_obj_t* back = bare(lv_display_get_screen_active(td.disp));
+        lv_obj_set_size(back, 8, 4);
+        lv_obj_set_style_bg_opa(back, LV_OPA_COVER, 0);
+        lv_obj_set_style_bg_color(back, lv_color_hex(0x606060), 0);  // 96
+        const lv_blend_mode_t modes[] = {LV_BLEND_MODE_ADDITIVE, LV_BLEND_MODE_SUBTRACTIVE, LV_BLEND_MODE_MULTIPLY,
+                                         LV_BLEND_MODE_DIFFERENCE};
+        for(int i = 0; i < 4; i++) {
+            lv_obj_t* box = bare(back);
+            lv_obj_set_pos(box, i * 2, 0);
+            lv_obj_set_size(box, 2, 2);
+            lv_obj_set_style_bg_opa(box, LV_OPA_COVER, 0);
+            lv_obj_set_style_bg_color(box, lv_color_hex(0x404040), 0);  // 64
+            lv_obj_set_style_blend_mode(box, modes[i], 0);
+        }
+        lv_refr_now(td.disp);
+        EXPECT_EQ(lvt::l8(td, 0, 0), 160);  // 96 + 64
+        EXPECT_EQ(lvt::l8(td, 2, 0), 32);   // 96 - 64
+        EXPECT_EQ(lvt::l8(td, 4, 0), 24);   // 96 * 64 >> 8
+        EXPECT_EQ(lvt::l8(td, 6, 0), 32);   // |96 - 64|
+        EXPECT_EQ(lvt::l8(td, 0, 2), 96);
+    });
+}
+
 TEST(Render, OnlyInvalidatedAreasAreRedrawnAndFlushed) {
     expect_run([] {
         TestDisplay td;

@@ -89,7 +89,15 @@ void lv_obj_redraw(lv_layer_t* layer, lv_obj_t* obj) {
     lv_opa_t opa = lv_obj_get_style_opa(obj, LV_PART_MAIN);
     if(opa <= LV_OPA_MIN) return;
     lv_opa_t layer_opa_ori = layer->opa;
+    lv_blend_mode_t blend_ori = layer->blend_mode;
+    /* Objects that would get a layer of their own (blend mode, layered opacity) are drawn directly
+     * with that mode and opacity. */
+    lv_opa_t opa_layered = lv_obj_get_style_opa_layered(obj, LV_PART_MAIN);
+    if(opa_layered <= LV_OPA_MIN) return;
+    if(opa_layered < LV_OPA_MAX) opa = (lv_opa_t)LV_OPA_MIX2(opa, opa_layered);
     if(opa < LV_OPA_MAX) layer->opa = (lv_opa_t)LV_OPA_MIX2(layer->opa, opa);
+    lv_blend_mode_t mode = lv_obj_get_style_blend_mode(obj, LV_PART_MAIN);
+    if(mode != LV_BLEND_MODE_NORMAL) layer->blend_mode = mode;
     layer->_clip_area = clip_coords_for_obj;
     lv_obj_send_event(obj, LV_EVENT_DRAW_MAIN_BEGIN, layer);
     lv_obj_send_event(obj, LV_EVENT_DRAW_MAIN, layer);
@@ -114,6 +122,7 @@ void lv_obj_redraw(lv_layer_t* layer, lv_obj_t* obj) {
     lv_obj_send_event(obj, LV_EVENT_DRAW_POST_END, layer);
     layer->_clip_area = clip_area_ori;
     layer->opa = layer_opa_ori;
+    layer->blend_mode = blend_ori;
 }
 
 static void refr_obj_and_children(lv_layer_t* layer, lv_obj_t* top_obj) {
@@ -158,6 +167,7 @@ static void refr_area(lv_display_t* disp, const lv_area_t* area, bool last) {
     layer->_clip_area = *area;
     layer->phy_clip_area = *area;
     layer->opa = LV_OPA_COVER;
+    layer->blend_mode = LV_BLEND_MODE_NORMAL;
     wait_for_flushing(disp);
 
     lv_obj_t* top_act = disp->act_scr ? get_top_obj(area, disp->act_scr) : NULL;

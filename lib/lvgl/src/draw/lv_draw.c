@@ -64,6 +64,7 @@ lv_draw_task_t* lv_draw_add_task(lv_layer_t* layer, const lv_area_t* coords, lv_
     t->clip_area_original = layer->_clip_area;
     t->state = LV_DRAW_TASK_STATE_QUEUED;
     t->opa = layer->opa;
+    t->blend_mode = layer->blend_mode;
     t->draw_dsc = (uint8_t*)t + sizeof(lv_draw_task_t);
     lv_memcpy(t->draw_dsc, dsc, dsc_size);
     ((lv_draw_dsc_base_t*)t->draw_dsc)->layer = layer;

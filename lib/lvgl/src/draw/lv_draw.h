@@ -54,6 +54,7 @@ struct _lv_draw_task_t {
     volatile int state;
     void* draw_dsc;
     lv_opa_t opa;
+    lv_blend_mode_t blend_mode; /* of the object being drawn (its blend-mode style) */
 };
 
 struct _lv_layer_t {
@@ -68,6 +69,8 @@ struct _lv_layer_t {
     bool all_tasks_added;
     void* user_data;
     lv_opa_t opa;
+    /* Blend mode of the object being drawn: its draws mix into the layer with it. */
+    lv_blend_mode_t blend_mode;
     /* Target pixels of the layer: buf_area's top-left pixel at buf, rows stride bytes apart. */
     uint8_t* buf;
     uint32_t buf_stride;

@@ -170,15 +170,16 @@ static void sw_fill(lv_layer_t* layer, lv_draw_task_t* task, const lv_draw_fill_
     if(r < 0) r = 0;
     lv_opa_t opa = dsc->opa;
     bool grad = dsc->grad.dir == LV_GRAD_DIR_HOR || dsc->grad.dir == LV_GRAD_DIR_VER;
+    lv_blend_mode_t mode = task->blend_mode;
     if(r == 0 && !grad) {
-        if(t.l8 && opa >= LV_OPA_MAX) {
+        if(t.l8 && opa >= LV_OPA_MAX && mode == LV_BLEND_MODE_NORMAL) {
             uint8_t lum = lv_color_luminance(dsc->color);
             for(int32_t y = clip.y1; y <= clip.y2; y++) lv_memset(px_at(&t, clip.x1, y), lum, lv_area_get_width(&clip));
             return;
         }
         for(int32_t y = clip.y1; y <= clip.y2; y++) {
             uint8_t* p = px_at(&t, clip.x1, y);
-            for(int32_t x = clip.x1; x <= clip.x2; x++, p += t.px_size) blend_px(&t, p, dsc->color, opa);
+            for(int32_t x = clip.x1; x <= clip.x2; x++, p += t.px_size) blend_px_mode(&t, p, dsc->color, opa, mode);
         }
         return;
     }
@@ -196,7 +197,7 @@ static void sw_fill(lv_layer_t* layer, lv_draw_task_t* task, const lv_draw_fill_
                 c = grad_color(&dsc->grad, i, gsize, &gopa);
                 if(gopa < LV_OPA_MAX) m = (uint8_t)LV_OPA_MIX2(m, gopa);
             }
-            blend_px(&t, p, c, m);
+            blend_px_mode(&t, p, c, m, mode);
         }
     }
 }
@@ -224,7 +225,7 @@ static void sw_border(lv_layer_t* layer, lv_draw_task_t* task, const lv_draw_bor
             uint32_t outer = lv_draw_sw_corner_coverage(x - a->x1, y - a->y1, w, h, r);
             uint32_t inner = (iw > 0 && ih > 0) ? lv_draw_sw_corner_coverage(x - in.x1, y - in.y1, iw, ih, ir) : 0;
             uint32_t cov = (outer * (255 - inner)) / 255;
-            blend_px(&t, p, dsc->color, combine_mask(opa, (uint8_t)cov));
+            blend_px_mode(&t, p, dsc->color, combine_mask(opa, (uint8_t)cov), task->blend_mode);
         }
     }
 }
@@ -307,7 +308,8 @@ static void sw_label(lv_layer_t* layer, lv_draw_task_t* task, const lv_draw_labe
                         const lv_font_t* rf = g.resolved_font ? g.resolved_font : font;
                         int32_t gx = pos_x + g.ofs_x;
                         int32_t gy = pos_y + (rf->line_height - rf->base_line) - g.box_h - g.ofs_y;
-                        draw_glyph(&t, &clip, gx, gy, a8, g.box_w, g.box_h, dsc->color, dsc->opa, dsc->blend_mode);
+                        draw_glyph(&t, &clip, gx, gy, a8, g.box_w, g.box_h, dsc->color, dsc->opa,
+                                   task->blend_mode != LV_BLEND_MODE_NORMAL ? task->blend_mode : dsc->blend_mode);
                     }
                 }
             }
@@ -402,6 +404,7 @@ static void sw_image(lv_layer_t* layer, lv_draw_task_t* task, const lv_draw_imag
     lv_area_t c;
     if(lv_area_intersect(&c, &img_area, &clip) && (uint64_t)stride * ih <= img->data_size) {
         uint8_t ro = dsc->recolor_opa;
+        lv_blend_mode_t mode = dsc->blend_mode != LV_BLEND_MODE_NORMAL ? dsc->blend_mode : task->blend_mode;
         lv_color_t rc = dsc->recolor;
         for(int32_t y = c.y1; y <= c.y2; y++) {
             const uint8_t* row = img->data + (uint32_t)(y - img_area.y1) * stride;
@@ -422,9 +425,9 @@ static void sw_image(lv_layer_t* layer, lv_draw_task_t* task, const lv_draw_imag
                 if(t.l8 && cf == LV_COLOR_FORMAT_L8 && ro <= LV_OPA_MIN) {
                     /* luminance sources keep their exact value */
                     lv_color_t g = lv_color_make(s.red, s.red, s.red);
-                    blend_px_mode(&t, p, g, mix, dsc->blend_mode);
+                    blend_px_mode(&t, p, g, mix, mode);
                 } else {
-                    blend_px_mode(&t, p, col, mix, dsc->blend_mode);
+                    blend_px_mode(&t, p, col, mix, mode);
                 }
             }
         }
