@@ -82,6 +82,32 @@ TEST(Theme, ProgressBarsAndFocusStates) {
     });
 }
 
+// A plain object whose content overflows shows the back theme's scroll bar: white, 3 pixels wide,
+// 20 * 20 / 50 = 8 long, at the top and, after scrolling to the end, at the bottom.
+TEST(Theme, ScrollBarOfAnOverflowingObject) {
+    expect_run([] {
+        TestDisplay back;
+        lvt::make_display(back, 24, 20, LV_COLOR_FORMAT_L8, lv_theme_back_alloc);
+        lv_obj_t* box = lv_obj_create(lv_display_get_screen_active(back.disp));
+        lv_obj_set_size(box, 20, 20);
+        lv_obj_t* tall = lv_obj_create(box);
+        lv_obj_set_size(tall, 10, 50);
+        lv_refr_now(back.disp);
+        EXPECT_EQ(lvt::l8_picture(back, 16, 0, 20, 19), lvt::rows({".###.", ".###.", ".###.", ".###.", ".###.",
+                                                                     ".###.", ".###.", ".###.", ".....", ".....",
+                                                                     ".....", ".....", ".....", ".....", ".....",
+                                                                     ".....", ".....", ".....", ".....", "....."}));
+        lv_obj_scroll_by_bounded(box, 0, -100, LV_ANIM_OFF);
+        EXPECT_EQ(lv_obj_get_scroll_y(box), 30);
+        lv_refr_now(back.disp);
+        EXPECT_EQ(lvt::l8_picture(back, 16, 10, 20, 19), lvt::rows({".....", ".....", ".###.", ".###.", ".###.",
+                                                                      ".###.", ".###.", ".###.", ".###.", ".###."}));
+        lv_obj_set_scrollbar_mode(box, LV_SCROLLBAR_MODE_OFF);
+        lv_refr_now(back.disp);
+        EXPECT_EQ(lvt::l8_picture(back, 16, 12, 20, 12), ".....\n");
+    });
+}
+
 // Menu classes: a state selects among the styles the theme added.
 const lv_obj_class_t menu_item = {&lv_obj_class, nullptr, nullptr, nullptr, nullptr, "menu-item", 0, 0, 0, 0,
                                   sizeof(lv_obj_t), 0};
