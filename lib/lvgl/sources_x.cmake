@@ -37,6 +37,8 @@ list(APPEND LVGL_X_LIBS PNG::PNG storage)
 file(GLOB LVGL_X_TESTS CONFIGURE_DEPENDS ${LVGL_DIR}/tests/x/*.cpp)
 if(LVGL_X_TESTS)
   orvanta_test(lvgl_x_tests SOURCES ${LVGL_X_TESTS} LIBS lvgl lvgl_addons storage_test_support system_test_support)
+  target_compile_definitions(lvgl_x_tests PRIVATE FONTGEN_PATH="$<TARGET_FILE:lvgl_fontgen>")
+  add_dependencies(lvgl_x_tests lvgl_fontgen)
 endif()
 
 # Decode and glyph costs (prints its figures).

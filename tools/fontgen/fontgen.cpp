@@ -67,7 +67,7 @@ Font parse(const std::string& path) {
         words >> key;
         if (key.rfind("U+", 0) == 0) {
             if (font.line_height <= 0 || font.base_line < 0 || font.name.empty())
-                fail(path, line_no, "name, line_height and base_line come before the glyphs");
+                fail(path, line_no, "name, line_height and base_line come first");
             if (current && int(current->rows.size()) != font.line_height)
                 fail(path, current->line, "glyph needs line_height rows");
             char* end = nullptr;
