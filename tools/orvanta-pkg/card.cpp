@@ -116,10 +116,11 @@ std::string fs_error(const char* what, const std::string& path, FS_Error error) 
     return std::string(what) + " " + path + ": " + filesystem_api_error_get_desc(error);
 }
 
-// Copies the host folder `from` into the card folder `to` (created), files replaced.
+// Copies the host folder `from` into the card folder `to` (created unless a storage's root), files
+// replaced.
 std::string copy_tree(Storage* storage, const fs::path& from, const std::string& to) {
-    FS_Error error;
-    {
+    FS_Error error = FSE_OK;
+    if (to.size() > 4) {  // a storage's root is there already
         sim::SystemScope system;
         error = storage_common_mkdir(storage, to.c_str());
     }
@@ -219,9 +220,16 @@ uint64_t parse_card_size(const std::string& text) {
     return bytes;
 }
 
-void make_card(const fs::path& out, uint64_t size) {
+void make_card(const fs::path& out, uint64_t size, const std::optional<fs::path>& from) {
     std::error_code error;
     if (fs::is_directory(out, error)) fail(kExitCantCreate, "'" + out.string() + "' is a folder");
+    if (from) {
+        for (const char* storage : {"bkp", "ext"}) {
+            if (fs::exists(*from / storage, error) && !fs::is_directory(*from / storage, error))
+                fail(kExitNoInput, "'" + (*from / storage).string() + "' is not a folder");
+        }
+        if (!fs::is_directory(*from, error)) fail(kExitNoInput, "card folder '" + from->string() + "' is not a folder");
+    }
     Transaction transaction;
     fs::path parent = out.parent_path();
     if (!parent.empty()) transaction.make_dirs(parent);
@@ -240,6 +248,21 @@ void make_card(const fs::path& out, uint64_t size) {
         }
         return result == FSE_OK ? "" : fs_error("cannot partition and format", "the card", result);
     });
+    if (from) {
+        run_on_card(temp, "card", [&](Storage* storage) -> std::string {
+            {
+                sim::SystemScope system;
+                storage_backup_set_readonly(storage, false);
+            }
+            for (const char* name : {"bkp", "ext"}) {
+                const fs::path folder = *from / name;
+                if (!fs::is_directory(folder)) continue;
+                std::string failure = copy_tree(storage, folder, std::string("/") + name);
+                if (!failure.empty()) return failure;
+            }
+            return "";
+        });
+    }
     transaction.install(temp, out);
     transaction.commit();
 }

@@ -4,6 +4,7 @@
 #include "package.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace pkg {
@@ -13,7 +14,8 @@ namespace pkg {
 uint64_t parse_card_size(const std::string& text);
 
 // A new card image of `size` bytes: partition 1 of 256 MiB, the rest partition 2, both exFAT.
-void make_card(const fs::path& out, uint64_t size);
+// With `from`, a card folder's two storages (FROM/bkp, FROM/ext) are copied onto it.
+void make_card(const fs::path& out, uint64_t size, const std::optional<fs::path>& from = std::nullopt);
 
 // Stages the package into the card image as `stage --sd` does into a folder. Returns the manifest's
 // path on the card.

@@ -21,7 +21,7 @@ constexpr char kUsage[] =
     "       orvanta-pkg stage (--sd DIR | --sd-image FILE) --package PKGDIR [--no-firmware]\n"
     "                         [--no-radio-stack] [--no-wireless-firmware] [--no-resources]\n"
     "       orvanta-pkg check [--log] PKGDIR\n"
-    "       orvanta-pkg card --out FILE --size SIZE\n"
+    "       orvanta-pkg card --out FILE --size SIZE [--from DIR]\n"
     "Numbers are decimal or hexadecimal with 0x.\n";
 
 // An option given twice is an error rather than a silent override.
@@ -200,12 +200,14 @@ int cmd_stage(Args& args) {
 }
 
 int cmd_card(Args& args) {
-    std::optional<fs::path> out;
+    std::optional<fs::path> out, from;
     std::optional<std::string> size;
     while(!args.done()) {
         std::string arg = args.next();
         if(arg == "--out") {
             set_once(out, fs::path(args.value(arg)), arg);
+        } else if(arg == "--from") {
+            set_once(from, fs::path(args.value(arg)), arg);
         } else if(arg == "--size") {
             set_once(size, args.value(arg), arg);
         } else {
@@ -215,7 +217,7 @@ int cmd_card(Args& args) {
     if(!out) usage_error("card: --out is required");
     if(!size) usage_error("card: --size is required");
     if(out->filename().empty()) usage_error("card: --out '" + out->string() + "' names no file");
-    make_card(*out, parse_card_size(*size));
+    make_card(*out, parse_card_size(*size), from);
     return 0;
 }
 
