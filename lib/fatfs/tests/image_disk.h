@@ -42,6 +42,7 @@ public:
     // Faults.
     LBA_t fail_read_at = kNone;   // a read that covers this sector fails
     LBA_t fail_write_at = kNone;  // a write that covers this sector fails
+    bool fail_writes = false;     // every write fails
     bool write_protected = false;
     bool not_ready = false;
     uint64_t writes = 0;          // sectors written
@@ -75,7 +76,7 @@ private:
         if (d == nullptr || d->not_ready) return RES_NOTRDY;
         if (d->write_protected) return RES_WRPRT;
         if (sector >= d->sectors_ || count > d->sectors_ - sector) return RES_PARERR;
-        if (d->fail_write_at != kNone && d->fail_write_at - sector < count) return RES_ERROR;
+        if (d->fail_writes || (d->fail_write_at != kNone && d->fail_write_at - sector < count)) return RES_ERROR;
         ssize_t n = ::pwrite(d->fd_, buff, count * 512ull, static_cast<off_t>(sector) * 512);
         d->writes += count;
         return n == static_cast<ssize_t>(count * 512ull) ? RES_OK : RES_ERROR;
