@@ -75,6 +75,12 @@ check "run: resources extracted" "$(ok -f "$work/after/ext/apps/Long Folder Name
 check "run: session file deleted" "$(ok ! -e "$work/after/ext/.update_session.json")"
 fsck_clean "$work/run.img" "run"
 
+# --- A card folder copied onto a new image --------------------------------------------------------
+"$pkg" card --out "$work/from.img" --size 300M --from "$work/folder"
+check "card --from: exit 0" $?
+"$extract" "$work/from.img" "$work/from"
+diff -r "$work/from" "$work/folder" >/dev/null; check "card --from: the image holds the folder's files" $?
+
 # --- Card faults end the update cleanly ---------------------------------------------------------
 cp "$work/card.img" "$work/wp.img"
 "$pkg" stage --sd-image "$work/wp.img" --package "$work/pk" --no-radio-stack --no-wireless-firmware
