@@ -31,7 +31,6 @@ constexpr unsigned kBusyPolls = 2;  // ACMD41 answers busy this often after powe
 constexpr uint32_t kOutOfRange = 1u << 31;
 constexpr uint32_t kBlockLenError = 1u << 29;
 constexpr uint32_t kWpViolation = 1u << 26;
-constexpr uint32_t kComCrcError = 1u << 23;
 constexpr uint32_t kIllegalCommand = 1u << 22;
 constexpr uint32_t kGeneralError = 1u << 19;
 constexpr uint32_t kReadyForData = 1u << 8;

@@ -74,6 +74,11 @@ diff -r "$work/after/ext" "$work/folder/ext"; check "run: same files on both car
 check "run: resources extracted" "$(ok -f "$work/after/ext/apps/Long Folder Name/a resource with a long name.bin")"
 check "run: session file deleted" "$(ok ! -e "$work/after/ext/.update_session.json")"
 fsck_clean "$work/run.img" "run"
+# The same run again on a fresh copy of the staged card: byte-identical console.
+cp "$work/card.img" "$work/again.img"
+"$pkg" stage --sd-image "$work/again.img" --package "$work/pk" --no-radio-stack --no-wireless-firmware
+"$sim" --sd-image "$work/again.img" --max-time 120 >"$work/again.out" 2>/dev/null
+cmp -s "$work/image.out" "$work/again.out"; check "run: deterministic console" $?
 
 # --- A card folder copied onto a new image --------------------------------------------------------
 "$pkg" card --out "$work/from.img" --size 300M --from "$work/folder"
