@@ -39,8 +39,10 @@ uint64_t make_tree(const fs::path& root) {
         fs::path dir = root / ("folder" + std::to_string(i % 8));
         fs::create_directories(dir);
         std::vector<char> data(64 * 1024);
-        for (size_t j = 0; j < data.size(); j++) data[j] = j < data.size() / 2 ? char(rng()) : char('a' + (j * 7 + i) % 26);
-        std::ofstream(dir / ("file" + std::to_string(i) + ".bin"), std::ios::binary).write(data.data(), data.size());
+        for (size_t j = 0; j < data.size(); j++)
+            data[j] = j < data.size() / 2 ? char(rng()) : char('a' + (j * 7 + i) % 26);
+        std::ofstream(dir / ("file" + std::to_string(i) + ".bin"), std::ios::binary)
+            .write(data.data(), data.size());
         total += data.size();
     }
     return total;
@@ -64,7 +66,8 @@ struct Card {
             Storage* storage = storage_test::start_storage("");
             if (storage_sd_make_filesystem(storage) != FSE_OK) kova_crash("partitioning failed");
         });
-        if (result.outcome.kind != sim::OutcomeKind::Finished) std::printf("card: %s\n", result.outcome.message.c_str());
+        if (result.outcome.kind != sim::OutcomeKind::Finished)
+            std::printf("card: %s\n", result.outcome.message.c_str());
     }
     ~Card() {
         board::attach_sd_card(nullptr);
@@ -148,12 +151,13 @@ void resource_stage() {
     const double clocks_per_block = 512.0 * 8 / bus.width + 18;
     const double blocks = double(archive_size + payload) / 512;
     const double bound_s = blocks * clocks_per_block / bus.clock_hz;
-    std::printf("resource stage, archive %llu bytes (%llu bytes of files):\n", (unsigned long long)archive_size,
-                (unsigned long long)payload);
-    std::printf("  card image (SD bus %u-bit at %.0f MHz): %s; virtual %.3f s (%.1f MB/s of archive); bus bound "
-                "%.3f s; wall %.3f s\n",
-                bus.width, bus.clock_hz / 1e6, on_image.ok ? "ok" : "FAILED", on_image.virtual_us / 1e6,
-                archive_size / 1e6 / (on_image.virtual_us / 1e6), bound_s, on_image.wall_s);
+    std::printf("resource stage, archive %llu bytes (%llu bytes of files):\n",
+                (unsigned long long)archive_size, (unsigned long long)payload);
+    std::printf(
+        "  card image (SD bus %u-bit at %.0f MHz): %s; virtual %.3f s (%.1f MB/s of archive); bus bound "
+        "%.3f s; wall %.3f s\n",
+        bus.width, bus.clock_hz / 1e6, on_image.ok ? "ok" : "FAILED", on_image.virtual_us / 1e6,
+        archive_size / 1e6 / (on_image.virtual_us / 1e6), bound_s, on_image.wall_s);
     std::printf("  card folder: %s; virtual %.3f s (%.1f MB/s of archive); wall %.3f s\n",
                 on_folder.ok ? "ok" : "FAILED", on_folder.virtual_us / 1e6,
                 archive_size / 1e6 / (on_folder.virtual_us / 1e6), on_folder.wall_s);
@@ -199,9 +203,10 @@ void mount_time(const char* label, BYTE format) {
     });
     double wall = seconds_since(start);
     (void)format_wall;
-    std::printf("mount of a 32 GiB card's external partition, %s: mkfs %d, mount %d in virtual %.3f ms, "
-                "free-space count %d in virtual %.3f ms; wall %.3f s for both (host bring-up included)\n",
-                label, made, mounted, mount_us / 1e3, counted, count_us / 1e3, wall);
+    std::printf(
+        "mount of a 32 GiB card's external partition, %s: mkfs %d, mount %d in virtual %.3f ms, "
+        "free-space count %d in virtual %.3f ms; wall %.3f s for both (host bring-up included)\n",
+        label, made, mounted, mount_us / 1e3, counted, count_us / 1e3, wall);
     (void)result;
 }
 

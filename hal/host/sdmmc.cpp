@@ -112,7 +112,7 @@ struct SdMmcDmaContext {
     uint32_t tx_size;
     uint32_t state;
     uint32_t error;
-    void* event;  // no event flag: completion is polled in event_flags
+    void* event;           // no event flag: completion is polled in event_flags
     uint32_t event_flags;  // set by the interrupt handler, polled by the transfer
 };
 
@@ -130,15 +130,24 @@ uint32_t card_status_errors(uint32_t status) {
         uint32_t status_bit;
         uint32_t error;
     } kMap[] = {
-        {1u << 31, KovaHalSdErrorAddrOutOfRange},   {1u << 30, KovaHalSdErrorAddrMisaligned},
-        {1u << 29, KovaHalSdErrorBlockLenErr},      {1u << 28, KovaHalSdErrorEraseSeqErr},
-        {1u << 27, KovaHalSdErrorBadEraseParam},    {1u << 26, KovaHalSdErrorWriteProtViolation},
-        {1u << 24, KovaHalSdErrorLockUnlockFailed}, {1u << 23, KovaHalSdErrorComCrcFailed},
-        {1u << 22, KovaHalSdErrorIllegalCmd},       {1u << 21, KovaHalSdErrorCardEccFailed},
-        {1u << 20, KovaHalSdErrorCcErr},            {1u << 19, KovaHalSdErrorGeneralUnknownErr},
-        {1u << 18, KovaHalSdErrorStreamReadUnderrun}, {1u << 17, KovaHalSdErrorStreamWriteOverrun},
-        {1u << 16, KovaHalSdErrorCidCsdOverwrite},  {1u << 15, KovaHalSdErrorWpEraseSkip},
-        {1u << 14, KovaHalSdErrorCardEccDisabled},  {1u << 13, KovaHalSdErrorEraseReset},
+        {1u << 31, KovaHalSdErrorAddrOutOfRange},
+        {1u << 30, KovaHalSdErrorAddrMisaligned},
+        {1u << 29, KovaHalSdErrorBlockLenErr},
+        {1u << 28, KovaHalSdErrorEraseSeqErr},
+        {1u << 27, KovaHalSdErrorBadEraseParam},
+        {1u << 26, KovaHalSdErrorWriteProtViolation},
+        {1u << 24, KovaHalSdErrorLockUnlockFailed},
+        {1u << 23, KovaHalSdErrorComCrcFailed},
+        {1u << 22, KovaHalSdErrorIllegalCmd},
+        {1u << 21, KovaHalSdErrorCardEccFailed},
+        {1u << 20, KovaHalSdErrorCcErr},
+        {1u << 19, KovaHalSdErrorGeneralUnknownErr},
+        {1u << 18, KovaHalSdErrorStreamReadUnderrun},
+        {1u << 17, KovaHalSdErrorStreamWriteOverrun},
+        {1u << 16, KovaHalSdErrorCidCsdOverwrite},
+        {1u << 15, KovaHalSdErrorWpEraseSkip},
+        {1u << 14, KovaHalSdErrorCardEccDisabled},
+        {1u << 13, KovaHalSdErrorEraseReset},
         {1u << 3, KovaHalSdErrorAkeSeqErr},
     };
     uint32_t errors = 0;
@@ -175,7 +184,8 @@ uint32_t cmd_r1(uint8_t index, uint32_t argument, uint32_t* status = nullptr) {
 // R3 (OCR): no CRC or index to check.
 uint32_t cmd_r3(uint8_t index, uint32_t argument, uint32_t* ocr) {
     uint32_t words[4];
-    uint32_t error = command_result(periph::send_command(index, argument, periph::Response::ShortNoCrc, words));
+    uint32_t error =
+        command_result(periph::send_command(index, argument, periph::Response::ShortNoCrc, words));
     *ocr = words[0];
     return error;
 }
@@ -197,7 +207,8 @@ uint32_t cmd_r6(uint32_t* rca) {
 
 uint32_t cmd_app(uint32_t rca) {
     uint32_t error = cmd_r1(CMD55, rca << 16);
-    if (error != KovaHalSdErrorNone) KOVA_LOG_E(kTag, "SDMMC_CmdAppCommand failed with error 0x%08x", (unsigned)error);
+    if (error != KovaHalSdErrorNone)
+        KOVA_LOG_E(kTag, "SDMMC_CmdAppCommand failed with error 0x%08x", (unsigned)error);
     return error;
 }
 
@@ -289,7 +300,8 @@ void decode_csd(const uint32_t csd[4]) {
         decoded.c_size = bits(csd, 73, 62);
         decoded.c_size_mult = (uint8_t)bits(csd, 49, 47);
         uint64_t bytes = (uint64_t)(decoded.c_size + 1) << (decoded.c_size_mult + 2 + decoded.read_bl_len);
-        if (info.type != KovaHalSdTypeMMCHighCapacity) info.logical_block_count = (uint32_t)(bytes / kBlockSize);
+        if (info.type != KovaHalSdTypeMMCHighCapacity)
+            info.logical_block_count = (uint32_t)(bytes / kBlockSize);
     }
 }
 
@@ -513,7 +525,8 @@ uint32_t sdmmc_wide_bus_enable() {
     if (!(scr & kScrWideBus)) return KovaHalSdErrorRequestNotApplicable;
     if ((error = cmd_app(sdmmc1.card_rca)) != KovaHalSdErrorNone) return error;
     error = cmd_r1(ACMD6, 2);
-    if (error != KovaHalSdErrorNone) KOVA_LOG_E(kTag, "SDMMC_CmdBusWidth failed with error 0x%08x", (unsigned)error);
+    if (error != KovaHalSdErrorNone)
+        KOVA_LOG_E(kTag, "SDMMC_CmdBusWidth failed with error 0x%08x", (unsigned)error);
     return error;
 }
 
@@ -572,7 +585,8 @@ bool sdmmc_init_sd() {
     }
     if (!sd_mmc_get_card_status()) return false;
     const bool high_capacity = sdmmc1.info.type == KovaHalSdTypeHCXC;
-    if (high_capacity && (sdmmc1.status.uhs_speed_grade != 0 || sdmmc1.status.uhs_allocation_unit_size != 0)) {
+    if (high_capacity &&
+        (sdmmc1.status.uhs_speed_grade != 0 || sdmmc1.status.uhs_allocation_unit_size != 0)) {
         sdmmc1.info.speed = KovaHalSdSpeedUltraHigh;
     } else {
         sdmmc1.info.speed = high_capacity ? KovaHalSdSpeedHigh : KovaHalSdSpeedNormal;
@@ -611,8 +625,8 @@ void sdmmc_irq_handler(void*) {
         }
         return;
     }
-    const uint32_t error_flags =
-        periph::kFlagDataCrcFail | periph::kFlagDataTimeout | periph::kFlagTxUnderrun | periph::kFlagRxOverrun;
+    const uint32_t error_flags = periph::kFlagDataCrcFail | periph::kFlagDataTimeout |
+                                 periph::kFlagTxUnderrun | periph::kFlagRxOverrun;
     if (flags & error_flags) {
         if (flags & periph::kFlagDataCrcFail) dma_context.error |= KovaHalSdErrorDataCrcFail;
         if (flags & periph::kFlagDataTimeout) dma_context.error |= KovaHalSdErrorDataTimeout;
@@ -660,8 +674,8 @@ bool transfer_run(bool write, uint8_t* buffer, uint32_t address, uint32_t count,
         dma_context.rx_size = count * kBlockSize;
         dma_context.state = SdMmcDmaStateEnabled | (multi ? SdMmcDmaStateRxMulti : SdMmcDmaStateRxSingle);
     }
-    periph::configure_data(write ? periph::Direction::ToCard : periph::Direction::ToHost, buffer, count * kBlockSize,
-                           kBlockSize, kDataTimeoutCycles);
+    periph::configure_data(write ? periph::Direction::ToCard : periph::Direction::ToHost, buffer,
+                           count * kBlockSize, kBlockSize, kDataTimeoutCycles);
     periph::set_interrupt_mask(periph::interrupt_mask() | periph::kDataFlags);
     const uint8_t index = write ? (multi ? CMD25 : CMD24) : (multi ? CMD18 : CMD17);
     uint32_t error = cmd_r1(index, command_address(address));
@@ -669,12 +683,12 @@ bool transfer_run(bool write, uint8_t* buffer, uint32_t address, uint32_t count,
         periph::clear_data_path();
         if (write) {
             KOVA_LOG_E(kTag, "sdmmc_write_blocks_dma failed with error 0x%08x", (unsigned)error);
-            KOVA_LOG_E(kTag, "sdmmc_write_blocks_dma call failed for %lu blocks at 0x%08lx", (unsigned long)count,
-                       (unsigned long)address);
+            KOVA_LOG_E(kTag, "sdmmc_write_blocks_dma call failed for %lu blocks at 0x%08lx",
+                       (unsigned long)count, (unsigned long)address);
         } else {
             KOVA_LOG_E(kTag, "SDMMC_CmdReadSingle/MultiBlock failed with error 0x%08x", (unsigned)error);
-            KOVA_LOG_E(kTag, "sdmmc_read_blocks_dma call failed for %lu blocks at 0x%08lx", (unsigned long)count,
-                       (unsigned long)address);
+            KOVA_LOG_E(kTag, "sdmmc_read_blocks_dma call failed for %lu blocks at 0x%08lx",
+                       (unsigned long)count, (unsigned long)address);
         }
         return false;
     }

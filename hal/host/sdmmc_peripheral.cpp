@@ -65,7 +65,8 @@ struct Peripheral {
 Peripheral peripheral;
 
 uint32_t bus_clock_hz() {
-    return peripheral.divider == 0 ? board::kSdmmcKernelClockHz : board::kSdmmcKernelClockHz / (2 * peripheral.divider);
+    return peripheral.divider == 0 ? board::kSdmmcKernelClockHz
+                                   : board::kSdmmcKernelClockHz / (2 * peripheral.divider);
 }
 
 uint64_t clocks_to_us(uint64_t clocks) {
@@ -114,8 +115,9 @@ void move_block() {
     const uint32_t size = std::min(data.block_size, data.length - data.done);
     board::SdCardPeer::Data result = board::SdCardPeer::Data::None;
     if (peripheral.card) {
-        result = data.direction == Direction::ToHost ? peripheral.card->read_data(data.buffer + data.done, size)
-                                                     : peripheral.card->write_data(data.buffer + data.done, size);
+        result = data.direction == Direction::ToHost
+                     ? peripheral.card->read_data(data.buffer + data.done, size)
+                     : peripheral.card->write_data(data.buffer + data.done, size);
     }
     switch (result) {
         case board::SdCardPeer::Data::Ok:

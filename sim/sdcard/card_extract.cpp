@@ -18,21 +18,35 @@ namespace {
 int image_fd = -1;
 LBA_t image_sectors = 0;
 
-DSTATUS image_initialize(BYTE) { return image_fd >= 0 ? 0 : STA_NOINIT; }
-DSTATUS image_status(BYTE) { return image_fd >= 0 ? 0 : STA_NOINIT; }
+DSTATUS image_initialize(BYTE) {
+    return image_fd >= 0 ? 0 : STA_NOINIT;
+}
+DSTATUS image_status(BYTE) {
+    return image_fd >= 0 ? 0 : STA_NOINIT;
+}
 DRESULT image_read(BYTE, BYTE* buff, LBA_t sector, UINT count) {
     if (sector + uint64_t(count) > image_sectors) return RES_PARERR;
     ssize_t n = ::pread(image_fd, buff, size_t(count) * 512, off_t(uint64_t(sector) * 512));
     return n == ssize_t(count) * 512 ? RES_OK : RES_ERROR;
 }
-DRESULT image_write(BYTE, const BYTE*, LBA_t, UINT) { return RES_WRPRT; }
+DRESULT image_write(BYTE, const BYTE*, LBA_t, UINT) {
+    return RES_WRPRT;
+}
 DRESULT image_ioctl(BYTE, BYTE cmd, void* buff) {
     switch (cmd) {
-        case CTRL_SYNC: return RES_OK;
-        case GET_SECTOR_COUNT: *static_cast<LBA_t*>(buff) = image_sectors; return RES_OK;
-        case GET_SECTOR_SIZE: *static_cast<WORD*>(buff) = 512; return RES_OK;
-        case GET_BLOCK_SIZE: *static_cast<DWORD*>(buff) = 1; return RES_OK;
-        default: return RES_PARERR;
+        case CTRL_SYNC:
+            return RES_OK;
+        case GET_SECTOR_COUNT:
+            *static_cast<LBA_t*>(buff) = image_sectors;
+            return RES_OK;
+        case GET_SECTOR_SIZE:
+            *static_cast<WORD*>(buff) = 512;
+            return RES_OK;
+        case GET_BLOCK_SIZE:
+            *static_cast<DWORD*>(buff) = 1;
+            return RES_OK;
+        default:
+            return RES_PARERR;
     }
 }
 const Diskio_drvTypeDef image_driver = {image_initialize, image_status, image_read, image_write, image_ioctl};

@@ -58,16 +58,26 @@ const char* state_name(SdCard::State state) {
 
 uint32_t state_code(SdCard::State state) {
     switch (state) {
-        case SdCard::State::Idle: return 0;
-        case SdCard::State::Ready: return 1;
-        case SdCard::State::Ident: return 2;
-        case SdCard::State::Stby: return 3;
-        case SdCard::State::Tran: return 4;
-        case SdCard::State::Data: return 5;
-        case SdCard::State::Rcv: return 6;
-        case SdCard::State::Prg: return 7;
-        case SdCard::State::Dis: return 8;
-        case SdCard::State::Inactive: return 0;
+        case SdCard::State::Idle:
+            return 0;
+        case SdCard::State::Ready:
+            return 1;
+        case SdCard::State::Ident:
+            return 2;
+        case SdCard::State::Stby:
+            return 3;
+        case SdCard::State::Tran:
+            return 4;
+        case SdCard::State::Data:
+            return 5;
+        case SdCard::State::Rcv:
+            return 6;
+        case SdCard::State::Prg:
+            return 7;
+        case SdCard::State::Dis:
+            return 8;
+        case SdCard::State::Inactive:
+            return 0;
     }
     return 0;
 }
@@ -121,7 +131,8 @@ bool Faults::parse(const std::string& spec, Faults& faults, std::string& error) 
         uint64_t value = 0;
         const std::string name = item.substr(0, at);
         if (at == std::string::npos || !parse_number(item.substr(at + 1), value)) {
-            error = "--sd-fault: '" + item + "' is not one of read-error@N, write-error@N, hang@N, remove@MS, write-protect";
+            error = "--sd-fault: '" + item +
+                    "' is not one of read-error@N, write-error@N, hang@N, remove@MS, write-protect";
             return false;
         }
         if (name == "remove") {
@@ -146,7 +157,8 @@ bool Faults::parse(const std::string& spec, Faults& faults, std::string& error) 
     return true;
 }
 
-SdCard::SdCard(std::string image_path, Faults faults) : path_(std::move(image_path)), faults_(std::move(faults)) {}
+SdCard::SdCard(std::string image_path, Faults faults)
+    : path_(std::move(image_path)), faults_(std::move(faults)) {}
 
 SdCard::~SdCard() {
     if (fd_ >= 0) ::close(fd_);
@@ -203,7 +215,9 @@ uint32_t SdCard::status_word(uint32_t errors, bool app) {
 // An illegal command gets no response; the next response reports it.
 bool SdCard::illegal(uint8_t index, bool app, bool warn) {
     pending_errors_ |= kIllegalCommand;
-    if (warn) slip(std::string(app ? "ACMD" : "CMD") + std::to_string(index) + " is illegal in the " + state_name(state_) + " state");
+    if (warn)
+        slip(std::string(app ? "ACMD" : "CMD") + std::to_string(index) + " is illegal in the " +
+             state_name(state_) + " state");
     return false;
 }
 
@@ -243,7 +257,8 @@ bool SdCard::command(uint8_t index, uint32_t argument, uint32_t response[4]) {
                 return true;
             }
             case 6:
-                if (state_ != State::Tran || ((argument & 3) != 0 && (argument & 3) != 2)) return illegal(index, app);
+                if (state_ != State::Tran || ((argument & 3) != 0 && (argument & 3) != 2))
+                    return illegal(index, app);
                 response[0] = status_word(0, true);
                 wide_bus_ = (argument & 3) == 2;
                 return true;
@@ -307,16 +322,16 @@ bool SdCard::command(uint8_t index, uint32_t argument, uint32_t response[4]) {
             if (state_ != State::Stby) return illegal(index, app);
             if (!addressed(argument)) return false;
             uint8_t csd[16] = {};
-            put_bits(csd, 127, 126, 1);        // CSD version 2.0
-            put_bits(csd, 119, 112, 0x0E);     // TAAC
-            put_bits(csd, 103, 96, 0x32);      // TRAN_SPEED 25 MHz
-            put_bits(csd, 95, 84, 0x5B5);      // CCC
-            put_bits(csd, 83, 80, 9);          // READ_BL_LEN
-            put_bits(csd, 69, 48, block_count_ / 1024 - 1);  // C_SIZE
-            put_bits(csd, 46, 46, 1);          // ERASE_BLK_EN
-            put_bits(csd, 45, 39, 0x7F);       // SECTOR_SIZE
-            put_bits(csd, 28, 26, 2);          // R2W_FACTOR
-            put_bits(csd, 25, 22, 9);          // WRITE_BL_LEN
+            put_bits(csd, 127, 126, 1);                            // CSD version 2.0
+            put_bits(csd, 119, 112, 0x0E);                         // TAAC
+            put_bits(csd, 103, 96, 0x32);                          // TRAN_SPEED 25 MHz
+            put_bits(csd, 95, 84, 0x5B5);                          // CCC
+            put_bits(csd, 83, 80, 9);                              // READ_BL_LEN
+            put_bits(csd, 69, 48, block_count_ / 1024 - 1);        // C_SIZE
+            put_bits(csd, 46, 46, 1);                              // ERASE_BLK_EN
+            put_bits(csd, 45, 39, 0x7F);                           // SECTOR_SIZE
+            put_bits(csd, 28, 26, 2);                              // R2W_FACTOR
+            put_bits(csd, 25, 22, 9);                              // WRITE_BL_LEN
             put_bits(csd, 12, 12, faults_.write_protect ? 1 : 0);  // TMP_WRITE_PROTECT
             seal(csd);
             long_register(csd, response);
@@ -334,7 +349,8 @@ bool SdCard::command(uint8_t index, uint32_t argument, uint32_t response[4]) {
             if (state_ == State::Tran || state_ == State::Data) state_ = State::Stby;
             return false;
         case 13:
-            if (state_ == State::Idle || state_ == State::Ready || state_ == State::Ident) return illegal(index, app);
+            if (state_ == State::Idle || state_ == State::Ready || state_ == State::Ident)
+                return illegal(index, app);
             if (!addressed(argument)) return false;
             response[0] = status_word(0, app);
             return true;
@@ -388,7 +404,8 @@ SdCard::Data SdCard::read_data(uint8_t* data, size_t size) {
             status[10] = 0x90;  // AU 4 MiB
             status[14] = 0x19;  // UHS grade 1, UHS AU 4 MiB
             std::memcpy(data, status, std::min(size, sizeof(status)));
-            if (size != sizeof(status)) slip("the SD status is 64 bytes, the host read " + std::to_string(size));
+            if (size != sizeof(status))
+                slip("the SD status is 64 bytes, the host read " + std::to_string(size));
             state_ = State::Tran;
             transfer_ = Transfer::None;
             return Data::Ok;

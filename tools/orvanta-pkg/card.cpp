@@ -160,7 +160,8 @@ std::string copy_tree(Storage* storage, const fs::path& from, const std::string&
 // A copy of `from` at `to` that keeps the holes of a sparse image.
 void copy_sparse(const fs::path& from, const fs::path& to) {
     int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) fail(kExitNoInput, "cannot read the card image " + from.string() + ": " + std::strerror(errno));
+    if (in < 0)
+        fail(kExitNoInput, "cannot read the card image " + from.string() + ": " + std::strerror(errno));
     int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (out < 0) {
         ::close(in);
@@ -175,7 +176,8 @@ void copy_sparse(const fs::path& from, const fs::path& to) {
         off_t hole = ::lseek(in, data, SEEK_HOLE);
         if (hole < 0) hole = size;
         for (off_t pos = data; ok && pos < hole;) {
-            ssize_t n = ::pread(in, buffer.data(), (size_t)std::min<off_t>(hole - pos, (off_t)buffer.size()), pos);
+            ssize_t n =
+                ::pread(in, buffer.data(), (size_t)std::min<off_t>(hole - pos, (off_t)buffer.size()), pos);
             ok = n > 0 && ::pwrite(out, buffer.data(), (size_t)n, pos) == n;
             pos += n > 0 ? n : 0;
         }
@@ -187,7 +189,7 @@ void copy_sparse(const fs::path& from, const fs::path& to) {
 }
 
 class TempFolder {
-public:
+  public:
     TempFolder() {
         std::string pattern = (fs::temp_directory_path() / "orvanta-pkg-stage-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) fail(kExitCantCreate, "cannot create a temporary folder");
@@ -199,7 +201,7 @@ public:
     }
     const fs::path& path() const { return path_; }
 
-private:
+  private:
     fs::path path_;
 };
 
@@ -208,14 +210,17 @@ private:
 uint64_t parse_card_size(const std::string& text) {
     static const std::regex form("([0-9]+)([KMGT]?)(i?B)?");
     std::smatch match;
-    if (!std::regex_match(text, match, form)) usage_error("card: --size '" + text + "' is not a size (e.g. 1G, 512M)");
+    if (!std::regex_match(text, match, form))
+        usage_error("card: --size '" + text + "' is not a size (e.g. 1G, 512M)");
     uint64_t value = parse_number(match[1].str(), UINT64_MAX >> 10, "--size");
     const std::string unit = match[2].str();
     int shift = unit == "K" ? 10 : unit == "M" ? 20 : unit == "G" ? 30 : unit == "T" ? 40 : 0;
     if (shift && value > (kMaxCardBytes >> shift)) usage_error("card: --size " + text + " is above 2 TiB");
     uint64_t bytes = value << shift;
     if (bytes % kCapacityUnit != 0) usage_error("card: --size " + text + " is not a multiple of 512 KiB");
-    if (bytes < kBackupBytes + kMinExternalBytes) usage_error("card: --size " + text + " leaves no room beside the 256 MiB backup partition (at least 288M)");
+    if (bytes < kBackupBytes + kMinExternalBytes)
+        usage_error("card: --size " + text +
+                    " leaves no room beside the 256 MiB backup partition (at least 288M)");
     if (bytes >= kMaxCardBytes) usage_error("card: --size " + text + " is not below 2 TiB");
     return bytes;
 }
@@ -228,7 +233,8 @@ void make_card(const fs::path& out, uint64_t size, const std::optional<fs::path>
             if (fs::exists(*from / storage, error) && !fs::is_directory(*from / storage, error))
                 fail(kExitNoInput, "'" + (*from / storage).string() + "' is not a folder");
         }
-        if (!fs::is_directory(*from, error)) fail(kExitNoInput, "card folder '" + from->string() + "' is not a folder");
+        if (!fs::is_directory(*from, error))
+            fail(kExitNoInput, "card folder '" + from->string() + "' is not a folder");
     }
     Transaction transaction;
     fs::path parent = out.parent_path();

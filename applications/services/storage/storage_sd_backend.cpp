@@ -218,7 +218,8 @@ FS_Error storage_ext_common_mkdir(void* ctx, const char* path) {
     return storage_ext_parse_error(f_mkdir(path));
 }
 
-FS_Error storage_ext_common_fs_info(void* ctx, const char* fs_path, uint64_t* total_space, uint64_t* free_space) {
+FS_Error storage_ext_common_fs_info(void* ctx, const char* fs_path, uint64_t* total_space,
+                                    uint64_t* free_space) {
     (void)fs_path;
     DWORD free_clusters = 0;
     FATFS* fs = nullptr;
@@ -286,11 +287,21 @@ FS_Error sd_card_info(StorageData* storage, SDInfo* info) {
         result = f_getfree(data->path, &free_clusters, &fs);
         if (result == FR_OK) {
             switch (fs->fs_type) {
-                case FS_FAT12: info->fs_type = FST_FAT12; break;
-                case FS_FAT16: info->fs_type = FST_FAT16; break;
-                case FS_FAT32: info->fs_type = FST_FAT32; break;
-                case FS_EXFAT: info->fs_type = FST_EXFAT; break;
-                default: info->fs_type = FST_UNKNOWN; break;
+                case FS_FAT12:
+                    info->fs_type = FST_FAT12;
+                    break;
+                case FS_FAT16:
+                    info->fs_type = FST_FAT16;
+                    break;
+                case FS_FAT32:
+                    info->fs_type = FST_FAT32;
+                    break;
+                case FS_EXFAT:
+                    info->fs_type = FST_EXFAT;
+                    break;
+                default:
+                    info->fs_type = FST_UNKNOWN;
+                    break;
             }
             info->kb_total = (uint32_t)(((uint64_t)(fs->n_fatent - 2) * fs->csize / 1024) * 512);
             info->kb_free = (uint32_t)(((uint64_t)free_clusters * fs->csize / 1024) * 512);
@@ -327,7 +338,8 @@ const FS_Api fs_api = {
     {storage_ext_dir_open, storage_ext_dir_close, storage_ext_dir_read, storage_ext_dir_rewind},
     {storage_ext_common_stat, storage_ext_common_remove, storage_ext_common_mkdir, storage_ext_common_fs_info,
      storage_ext_common_equivalent_path},
-    {storage_ext_mount_proxy, storage_ext_unmount_proxy, storage_ext_format, storage_ext_info, storage_ext_prefix},
+    {storage_ext_mount_proxy, storage_ext_unmount_proxy, storage_ext_format, storage_ext_info,
+     storage_ext_prefix},
 };
 
 }  // namespace

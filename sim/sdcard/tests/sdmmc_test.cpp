@@ -27,7 +27,8 @@ class SdmmcTest : public ::testing::Test {
         path_ = std::filesystem::temp_directory_path() / ("sdmmc-test-" + std::to_string(getpid()) + ".img");
         std::vector<uint8_t> bytes(size_t(kBlocks) * 512);
         for (size_t i = 0; i < bytes.size(); i++) bytes[i] = uint8_t(i * 7 + i / 512);
-        std::ofstream(path_, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        std::ofstream(path_, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         image_ = bytes;
     }
     void TearDown() override {
@@ -149,7 +150,8 @@ TEST_F(SdmmcTest, ReadsAndWritesAlignedInOneCommandUnalignedBlockByBlock) {
         EXPECT_EQ(read_log, c.reads);
         EXPECT_EQ(write_log, c.writes);
         for (uint32_t i = 0; i < 8; i++) {
-            EXPECT_TRUE(std::equal(got.begin() + i * 512, got.begin() + (i + 1) * 512, image_block(100 + i).begin()));
+            EXPECT_TRUE(
+                std::equal(got.begin() + i * 512, got.begin() + (i + 1) * 512, image_block(100 + i).begin()));
         }
         std::vector<uint8_t> on_disk(pattern.size());
         std::ifstream in(path_, std::ios::binary);
@@ -218,13 +220,121 @@ TEST_F(SdmmcTest, RemovedCardStopsAnswering) {
         EXPECT_FALSE(kova_hal_sd_alive());
     });
     test::expect_finished(result);
-    EXPECT_NE(result.console.find("SDMMC_CmdReadSingle/MultiBlock failed with error 0x80000000"), std::string::npos);
+    EXPECT_NE(result.console.find("SDMMC_CmdReadSingle/MultiBlock failed with error 0x80000000"),
+              std::string::npos);
+}
+
+// A minimal eMMC device: answers CMD1 and takes the eMMC path's commands; its extended CSD gives
+// the sector count.
+class EmmcDevice : public board::SdCardPeer {
+  public:
+    static constexpr uint32_t kSectors = 7634944;
+    bool command(uint8_t index, uint32_t argument, uint32_t response[4]) override {
+        log.push_back(index);
+        const uint32_t status = state << 9 | 1u << 8;
+        switch (index) {
+            case 0:
+                state = 0;
+                return false;
+            case 1:
+                state = 1;
+                response[0] = 0xC0FF8080;
+                return true;
+            case 2:
+                state = 2;
+                response[0] = 0x15010041;
+                response[1] = 0x42434445;
+                return true;
+            case 3:
+                state = 3;
+                response[0] = status;
+                rca = argument >> 16;
+                return true;
+            case 9:
+                response[0] = 0xD0270132;
+                response[1] = 0x0F5903FF;
+                response[2] = 0xFFFFFFFF;
+                response[3] = 0xE7924040;
+                return (argument >> 16) == rca;
+            case 7:
+                response[0] = status;
+                state = 4;
+                return true;
+            case 8:
+                response[0] = status;
+                state = 5;
+                return true;
+            case 6:
+                response[0] = status;
+                switches.push_back(argument);
+                return true;
+            case 13:
+            case 16:
+            case 12:
+                response[0] = status;
+                if (index == 12) state = 4;
+                return true;
+            case 17:
+            case 18:
+                response[0] = status;
+                state = 5;
+                address = argument;
+                return true;
+            default:
+                return false;
+        }
+    }
+    Data read_data(uint8_t* data, size_t size) override {
+        std::memset(data, 0, size);
+        if (size == 512 && log.back() == 8) {
+            const uint32_t sectors = kSectors;
+            std::memcpy(data + 212, &sectors, 4);
+            data[196] = 0x07;
+            state = 4;
+        }
+        return Data::Ok;
+    }
+    Data write_data(const uint8_t*, size_t) override { return Data::CrcError; }
+
+    uint32_t state = 0, rca = 0, address = 0;
+    std::vector<uint8_t> log;
+    std::vector<uint32_t> switches;
+};
+
+TEST(SdmmcEmmc, BringsUpAnEmmcDeviceWithoutTryingSd) {
+    EmmcDevice device;
+    board::attach_sd_card(&device);
+    KovaHalSdInfo info{};
+    test::RunConfig config;
+    config.debug_log = true;
+    auto result = test::run_system(
+        [&] {
+            kova_hal_sdmmc_init(false);
+            ASSERT_TRUE(kova_hal_sdmmc_init_card());
+            kova_hal_sdmmc_get_card_info(&info);
+            alignas(4) static uint8_t buffer[512];
+            EXPECT_TRUE(kova_hal_sdmmc_read_blocks(buffer, 1000, 1, 10000));
+        },
+        config);
+    board::attach_sd_card(nullptr);
+    test::expect_finished(result);
+    EXPECT_NE(result.console.find("Found high capacity MMC"), std::string::npos) << result.console;
+    EXPECT_EQ(result.console.find("trying SD card"), std::string::npos);
+    EXPECT_EQ(info.type, KovaHalSdTypeMMCHighCapacity);
+    EXPECT_EQ(info.logical_block_count, EmmcDevice::kSectors);
+    EXPECT_EQ(device.address, 1000u);  // sector addressing
+    // Power class, then the 4-bit bus, then high speed.
+    ASSERT_GE(device.switches.size(), 3u);
+    EXPECT_EQ((device.switches[0] >> 16) & 0xFF, 187u);
+    EXPECT_EQ(device.switches[1], (3u << 24) | (183u << 16) | (1u << 8));
+    EXPECT_EQ((device.switches[2] >> 16) & 0xFF, 185u);
 }
 
 TEST(SdFaults, ParsesTheListAndRefusesWhatItDoesNotKnow) {
     sdcard::Faults faults;
     std::string error;
-    ASSERT_TRUE(sdcard::Faults::parse("read-error@7,write-error@0x10,hang@3,remove@250,write-protect", faults, error));
+    ASSERT_TRUE(sdcard::Faults::parse("read-error@7,write-error@0x10,hang@3,remove@250,write-protect", faults,
+                                      error));
     EXPECT_EQ(faults.read_error, std::set<uint32_t>{7});
     EXPECT_EQ(faults.write_error, std::set<uint32_t>{16});
     EXPECT_EQ(faults.hang, std::set<uint32_t>{3});

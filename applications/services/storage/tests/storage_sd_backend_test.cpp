@@ -253,7 +253,8 @@ TEST(StorageSdBackend, CardNotAliveAfterATimeOutMakesTheDriverNotReady) {
         EXPECT_EQ(disk_ioctl(0, CTRL_SYNC, nullptr), RES_NOTRDY);
     });
     test::expect_finished(result);
-    EXPECT_NE(result.console.find("DMA operation error 0x00000008 for 1 blocks at 0x000007d0"), std::string::npos)
+    EXPECT_NE(result.console.find("DMA operation error 0x00000008 for 1 blocks at 0x000007d0"),
+              std::string::npos)
         << result.console;
 }
 
