@@ -95,6 +95,14 @@ grep -q '^orvanta-sim: update failed: ' "$work/wp.err"; check "write-protect: th
 plain "$work/wp.out" | grep -q 'sdmmc_write_blocks_dma failed with error 0x00000400'
 check "write-protect: the host logs the refused write" $?
 
+cp "$work/card.img" "$work/damaged.img"
+"$pkg" stage --sd-image "$work/damaged.img" --package "$work/pk" --no-radio-stack --no-wireless-firmware
+dd if=/dev/zero of="$work/damaged.img" bs=512 seek="$s2" count=1 conv=notrunc status=none
+"$sim" --sd-image "$work/damaged.img" --max-time 120 >"$work/damaged.out" 2>"$work/damaged.err"
+check "damaged boot sector: exit 1" "$(ok $? -eq 1)"
+plain "$work/damaged.out" | grep -q 'External mount failed: not ready'
+check "damaged boot sector: the external storage stays unmounted" $?
+
 # --- Bad input --------------------------------------------------------------------------------
 "$pkg" card --out "$work/small.img" --size 100M 2>"$work/err.txt"
 check "card: too small refused" "$(ok $? -eq 64)"
