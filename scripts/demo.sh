@@ -3,8 +3,12 @@
 # module's radio stack and firmware, a resource archive), stage it on a fresh simulated SD card that
 # holds old resources, boot the simulated device to install it, and show its console, its outcome,
 # the flash it wrote, what the wireless module received and the resources on the card.
-# Extra arguments go to orvanta-sim (e.g. --debug).
+# Extra arguments go to orvanta-sim (e.g. --debug). With --card-image first, the card is an SD card
+# image (partitioned and formatted by orvanta-pkg card) run by orvanta-sim --sd-image instead of a
+# card folder.
 set -euo pipefail
+card_image=0
+if [ "${1:-}" = "--card-image" ]; then card_image=1; shift; fi
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh default
@@ -40,11 +44,27 @@ printf 'old\n' >"$card/ext/old_assets/old.txt"
 printf 'V:0\nT:0\nD:old_assets\nF:00000000000000000000000000000000:4:old_assets/old.txt\n' >"$card/ext/Manifest"
 cat "$work/demo/manifest.json"
 
-echo "== orvanta-sim --sd $card --flash $flash $*"
-set +e
-"$sim" --sd "$card" --nvm "$work/nvm.bin" --flash "$flash" --wireless-dir "$work/wireless" "$@"
-status=$?
-set -e
+if [ $card_image -eq 1 ]; then
+  # The same card as a 512 MiB image: partitioned and formatted as the device does it, the folder's
+  # files copied onto its two partitions.
+  echo "== orvanta-pkg card: $work/card.img from $card"
+  "$pkg" card --out "$work/card.img" --size 512M --from "$card"
+  sfdisk -d "$work/card.img" | sed -n 's/^.*card.img\([12]\) : /  partition \1: /p'
+  echo "== orvanta-sim --sd-image $work/card.img --flash $flash $*"
+  set +e
+  "$sim" --sd-image "$work/card.img" --nvm "$work/nvm.bin" --flash "$flash" --wireless-dir "$work/wireless" "$@"
+  status=$?
+  set -e
+  # What the run left on the card, read back from the image.
+  rm -rf "$card"
+  build/sim/sdcard/sdcard-extract "$work/card.img" "$card"
+else
+  echo "== orvanta-sim --sd $card --flash $flash $*"
+  set +e
+  "$sim" --sd "$card" --nvm "$work/nvm.bin" --flash "$flash" --wireless-dir "$work/wireless" "$@"
+  status=$?
+  set -e
+fi
 echo "== exit status $status"
 if cmp -s -n "$(stat -c %s "$work/firmware.bin")" "$work/firmware.bin" "$flash"; then
   echo "== the flash at 0x08000000 holds the demo firmware ($(stat -c %s "$work/firmware.bin") bytes)"

@@ -14,13 +14,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 targets=(manifest pointer session dfu resource_manifest tar tar_heatshrink heatshrink kermit sl_updater image_bin
-         image_png)
+         image_png fatfs)
 
 # Longest input per target: large enough for every structure the parser reads, small enough to
 # stay fast.
 max_len() {
     case "$1" in
         dfu) echo 20000 ;;
+        fatfs) echo 40000 ;;
         tar) echo 8192 ;;
         pointer) echo 512 ;;
         image_png) echo 8192 ;;
@@ -55,6 +56,8 @@ cmake --build --preset fuzz -j2 >/dev/null
 
 if [ "$1" = seeds ]; then
     build-fuzz/fuzz/fuzz_make_corpus fuzz/corpus
+    mkdir -p fuzz/corpus/fatfs
+    build-fuzz/fuzz/fuzz_fatfs_seeds fuzz/corpus/fatfs
     exit 0
 fi
 

@@ -4,12 +4,15 @@
 #include <bootloader_model.h>
 #include <core/memmgr.h>
 #include <hal_host/board.h>
+#include <hal_host/sdmmc.h>
 #include <kernel/sim.h>
+#include <sd_card.h>
 
 extern "C" int orvanta_reset_entry(void);
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace {
@@ -77,6 +80,20 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "orvanta-sim: %s\n", error.c_str());
         return 64;
     }
+    sdcard::Faults sd_faults;
+    if(!sdcard::Faults::parse(options.sd_fault, sd_faults, error)) {
+        std::fprintf(stderr, "orvanta-sim: %s\n%s", error.c_str(), simulator::usage().c_str());
+        return 64;
+    }
+    std::unique_ptr<sdcard::SdCard> sd_card;
+    if(!options.sd_image.empty()) {
+        sd_card = std::make_unique<sdcard::SdCard>(options.sd_image, sd_faults);
+        if(!sd_card->open(error)) {
+            std::fprintf(stderr, "orvanta-sim: %s\n", error.c_str());
+            return 64;
+        }
+        board::attach_sd_card(sd_card.get());
+    }
 
     board::Config config;
     config.nvm_path = options.nvm_path;
@@ -100,6 +117,7 @@ int main(int argc, char** argv) {
     const bool power_cut = cut_first && outcome.kind == sim::OutcomeKind::TimeLimit;
     if(power_cut) board::power_cut(options.power_cut_us);
     board::end_of_run(outcome);
+    board::attach_sd_card(nullptr);
     if(options.stats) {
         // The system heap keeps its figures until the next run initialises it.
         size_t total = xPortGetTotalHeapSize();

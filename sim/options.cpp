@@ -7,9 +7,10 @@
 namespace simulator {
 
 std::string usage() {
-    return "usage: orvanta-sim --sd DIR [--flash FILE] [--nvm FILE] [--debug] [--realtime] [--max-time SECONDS]\n"
-           "                   [--seed N] [--stats] [--wireless-dir DIR] [--wireless-fault SPEC] [--power-cut MS]\n"
-           "                   [--help]\n";
+    return "usage: orvanta-sim (--sd DIR | --sd-image FILE [--sd-fault SPEC]) [--flash FILE] [--nvm FILE] [--debug]\n"
+           "                   [--realtime] [--max-time SECONDS] [--seed N] [--stats] [--wireless-dir DIR]\n"
+           "                   [--wireless-fault SPEC] [--power-cut MS] [--help]\n"
+           "  --sd-fault: a comma list of read-error@N, write-error@N, hang@N (block N), remove@MS, write-protect\n";
 }
 
 static bool parse_seconds(const std::string& text, uint64_t& us) {
@@ -46,6 +47,10 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
             options.help = true;
         } else if(arg == "--sd") {
             if(!value(options.sd_dir)) return false;
+        } else if(arg == "--sd-image") {
+            if(!value(options.sd_image)) return false;
+        } else if(arg == "--sd-fault") {
+            if(!value(options.sd_fault)) return false;
         } else if(arg == "--flash") {
             if(!value(options.flash_path)) return false;
         } else if(arg == "--nvm") {
@@ -85,14 +90,21 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
             return false;
         }
     }
-    if(!options.help && options.sd_dir.empty()) {
-        error = "--sd DIR is required";
+    if(options.help) return true;
+    if(options.sd_dir.empty() == options.sd_image.empty()) {
+        error = options.sd_dir.empty() ? "--sd DIR or --sd-image FILE is required"
+                                       : "--sd and --sd-image exclude each other";
+        return false;
+    }
+    if(!options.sd_fault.empty() && options.sd_image.empty()) {
+        error = "--sd-fault needs --sd-image";
         return false;
     }
     return true;
 }
 
 bool prepare_card(const Options& options, std::string& error) {
+    if(options.sd_dir.empty()) return true;
     std::error_code ec;
     for(const char* storage : {"bkp", "ext"}) {
         std::filesystem::create_directories(std::filesystem::path(options.sd_dir) / storage, ec);

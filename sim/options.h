@@ -7,6 +7,8 @@ namespace simulator {
 
 struct Options {
     std::string sd_dir;
+    std::string sd_image;  // an SD card image with two partitions instead of the folder
+    std::string sd_fault;
     std::string flash_path;
     std::string nvm_path;
     std::string wireless_dir;
@@ -22,7 +24,7 @@ struct Options {
 
 bool parse_options(int argc, char** argv, Options& options, std::string& error);
 std::string usage();
-// Creates the card folder with its two storages when missing.
+// Creates the card folder with its two storages when missing (nothing for a card image).
 bool prepare_card(const Options& options, std::string& error);
 
 }  // namespace simulator

@@ -1,5 +1,5 @@
 // Hardware start-up in its two phases. Steps of peripherals the board model does not have yet
-// (clock tree, buses, DMA, SPI, I2C, SD host, USB, SAI, MPU) are left out.
+// (clock tree, buses, DMA, SPI, I2C, USB, SAI, MPU) are left out.
 #include <hal/cortex.h>
 #include <hal/flash.h>
 #include <hal/init.h>
@@ -9,6 +9,7 @@
 #include <hal/random.h>
 #include <hal/resources.h>
 #include <hal/rtc.h>
+#include <hal/sd.h>
 #include <hal/serial_control.h>
 
 extern "C" void kova_hal_init_early(void) {
@@ -21,6 +22,7 @@ extern "C" void kova_hal_init_early(void) {
 
 extern "C" void kova_hal_init(void) {
     kova_hal_nvm_init();
+    kova_hal_sdmmc_init(false);
     kova_hal_random_init();
     kova_hal_serial_control_init();
     kova_hal_rtc_init();

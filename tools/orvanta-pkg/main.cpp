@@ -1,4 +1,5 @@
 // orvanta-pkg: builds, stages and checks update packages.
+#include "card.h"
 #include "check.h"
 #include "common.h"
 #include "dfu.h"
@@ -17,9 +18,10 @@ constexpr char kUsage[] =
     "       orvanta-pkg resources --out FILE [--compress WINDOW,LOOKAHEAD] DIR\n"
     "       orvanta-pkg build --out DIR --stage FILE [--target N] [--dfu FILE] [--radio-stack FILE]\n"
     "                         [--wireless-firmware FILE] [--resources FILE] [--name TEXT]\n"
-    "       orvanta-pkg stage --sd DIR --package PKGDIR [--no-firmware] [--no-radio-stack]\n"
-    "                         [--no-wireless-firmware] [--no-resources]\n"
+    "       orvanta-pkg stage (--sd DIR | --sd-image FILE) --package PKGDIR [--no-firmware]\n"
+    "                         [--no-radio-stack] [--no-wireless-firmware] [--no-resources]\n"
     "       orvanta-pkg check [--log] PKGDIR\n"
+    "       orvanta-pkg card --out FILE --size SIZE [--from DIR]\n"
     "Numbers are decimal or hexadecimal with 0x.\n";
 
 // An option given twice is an error rather than a silent override.
@@ -162,12 +164,14 @@ int cmd_build(Args& args) {
 }
 
 int cmd_stage(Args& args) {
-    std::optional<fs::path> sd, package;
+    std::optional<fs::path> sd, image, package;
     StageOptions options;
     while(!args.done()) {
         std::string arg = args.next();
         if(arg == "--sd") {
             set_once(sd, fs::path(args.value(arg)), arg);
+        } else if(arg == "--sd-image") {
+            set_once(image, fs::path(args.value(arg)), arg);
         } else if(arg == "--package") {
             set_once(package, fs::path(args.value(arg)), arg);
         } else if(arg == "--no-firmware") {
@@ -182,11 +186,38 @@ int cmd_stage(Args& args) {
             usage_error("stage: unexpected argument '" + arg + "'");
         }
     }
-    if(!sd) usage_error("stage: --sd is required");
+    if(!sd && !image) usage_error("stage: --sd or --sd-image is required");
+    if(sd && image) usage_error("stage: --sd and --sd-image exclude each other");
     if(!package) usage_error("stage: --package is required");
-    options.sd = *sd;
     options.package = *package;
+    if(image) {
+        stage_into_card(options, *image);
+        return 0;
+    }
+    options.sd = *sd;
     stage_package(options);
+    return 0;
+}
+
+int cmd_card(Args& args) {
+    std::optional<fs::path> out, from;
+    std::optional<std::string> size;
+    while(!args.done()) {
+        std::string arg = args.next();
+        if(arg == "--out") {
+            set_once(out, fs::path(args.value(arg)), arg);
+        } else if(arg == "--from") {
+            set_once(from, fs::path(args.value(arg)), arg);
+        } else if(arg == "--size") {
+            set_once(size, args.value(arg), arg);
+        } else {
+            usage_error("card: unexpected argument '" + arg + "'");
+        }
+    }
+    if(!out) usage_error("card: --out is required");
+    if(!size) usage_error("card: --size is required");
+    if(out->filename().empty()) usage_error("card: --out '" + out->string() + "' names no file");
+    make_card(*out, parse_card_size(*size), from);
     return 0;
 }
 
@@ -221,6 +252,7 @@ int dispatch(int argc, char** argv) {
     if(command == "build") return cmd_build(args);
     if(command == "stage") return cmd_stage(args);
     if(command == "check") return cmd_check(args);
+    if(command == "card") return cmd_card(args);
     usage_error("unknown command '" + command + "'");
 }
 

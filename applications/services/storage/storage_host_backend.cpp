@@ -650,11 +650,11 @@ bool common_equivalent_path(const char* path1, const char* path2) {
 // ---- Storage --------------------------------------------------------------------------------
 
 FS_Error mount(void* ctx) {
-    return storage_ext_mount(static_cast<StorageData*>(ctx));
+    return storage_host_mount(static_cast<StorageData*>(ctx));
 }
 
 FS_Error unmount(void* ctx) {
-    return storage_ext_unmount(static_cast<StorageData*>(ctx));
+    return storage_host_unmount(static_cast<StorageData*>(ctx));
 }
 
 // Opens (creating it when missing) the storage's folder on the card. Host side.
@@ -677,7 +677,7 @@ FS_Error format(void* ctx) {
     if (!cleared) return FSE_INTERNAL;
     storage->status = StorageStatusNoFS;
     storage->status = StorageStatusNotMounted;
-    FS_Error error = storage_ext_mount(storage);
+    FS_Error error = storage_host_mount(storage);
     if (error == FSE_OK) storage->status = StorageStatusOK;
     return error;
 }
@@ -712,7 +712,7 @@ const FS_Api host_fs_api = {
 
 extern "C" {
 
-void storage_ext_init(StorageData* storage, size_t logical_unit_number) {
+void storage_host_init(StorageData* storage, size_t logical_unit_number) {
     sim::HostScope host;
     static bool hook_added = false;
     if (!hook_added) {
@@ -728,7 +728,7 @@ void storage_ext_init(StorageData* storage, size_t logical_unit_number) {
     storage->fs_api = &host_fs_api;
 }
 
-FS_Error storage_ext_init_bsp(void) {
+FS_Error storage_host_init_bsp(void) {
     sim::HostScope host;
     const std::string& folder = board::config().sd_dir;
     struct stat st;
@@ -736,7 +736,7 @@ FS_Error storage_ext_init_bsp(void) {
     return FSE_OK;
 }
 
-FS_Error storage_ext_mount(StorageData* storage) {
+FS_Error storage_host_mount(StorageData* storage) {
     HostVolume* volume = static_cast<HostVolume*>(storage->data);
     int error;
     {
@@ -750,7 +750,7 @@ FS_Error storage_ext_mount(StorageData* storage) {
     return FSE_OK;
 }
 
-FS_Error storage_ext_unmount(StorageData* storage) {
+FS_Error storage_host_unmount(StorageData* storage) {
     HostVolume* volume = static_cast<HostVolume*>(storage->data);
     {
         sim::HostScope host;
@@ -760,7 +760,7 @@ FS_Error storage_ext_unmount(StorageData* storage) {
     return FSE_OK;
 }
 
-FS_Error storage_ext_mk_partitions(StorageData* backup, StorageData* external) {
+FS_Error storage_host_mk_partitions(StorageData* backup, StorageData* external) {
     sim::HostScope host;
     bool ok = true;
     for (StorageData* storage : {backup, external}) {

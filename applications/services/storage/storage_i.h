@@ -282,16 +282,36 @@ void* storage_get_storage_file_data(const File* file, StorageData* storage);
 void storage_set_read_only(StorageData* storage, bool read_only);
 bool storage_is_read_only(StorageData* storage);
 
-// ---- Host-folder backend --------------------------------------------------------------------
+// ---- Backends ---------------------------------------------------------------------------------
 
-// Binds a storage to the card folder's sub-folder "bkp" (logical unit 0) or "ext" (1).
+// The card's backend for both storages: the SD-card backend when a card sits in the SDMMC1 slot,
+// otherwise the host-folder backend over the board's card folder.
+// Binds a storage to the card: the backup storage (logical unit 0) or the external one (1).
 void storage_ext_init(StorageData* storage, size_t logical_unit_number);
-// The card folder is present.
+// Brings the card up (FSE_NOT_READY when it does not come up).
 FS_Error storage_ext_init_bsp(void);
 FS_Error storage_ext_mount(StorageData* storage);
 FS_Error storage_ext_unmount(StorageData* storage);
-// Empties both storages of the card.
+// Repartitions and formats the whole card (the host folders: empties both storages).
 FS_Error storage_ext_mk_partitions(StorageData* backup, StorageData* external);
+
+// Host-folder backend: DIR/bkp (logical unit 0) and DIR/ext (1) of the board's card folder.
+void storage_host_init(StorageData* storage, size_t logical_unit_number);
+FS_Error storage_host_init_bsp(void);
+FS_Error storage_host_mount(StorageData* storage);
+FS_Error storage_host_unmount(StorageData* storage);
+FS_Error storage_host_mk_partitions(StorageData* backup, StorageData* external);
+
+// SD-card backend: partition 1 (logical unit 0, "0:/") and partition 2 (1, "1:/") of the card
+// through the FAT library and the SD/MMC host.
+void storage_card_init(StorageData* storage, size_t logical_unit_number);
+FS_Error storage_card_init_bsp(void);
+FS_Error storage_card_mount(StorageData* storage);
+FS_Error storage_card_unmount(StorageData* storage);
+FS_Error storage_card_mk_partitions(void);
+// The FAT library's result as a storage error, and the library's open mode for a request's modes.
+FS_Error storage_ext_parse_error(int fatfs_result);
+uint8_t storage_ext_open_mode(FS_AccessMode access_mode, FS_OpenMode open_mode);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,81 @@
+// Wall time of mounting a 32 GiB card volume, exFAT and FAT32 (sparse image files formatted by the
+// library), and of counting its free clusters from the allocation bitmap or the FAT.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "ff.h"
+#include "image_disk.h"
+
+PARTITION VolToPart[FF_VOLUMES] = {{0, 0}, {1, 0}};
+
+namespace {
+
+constexpr uint64_t k32GiB = 32ull << 30;
+
+struct Image {
+    std::string path;
+    std::unique_ptr<ImageDisk> disk;
+    FATFS fs{};
+    bool ok = false;
+
+    Image(const char* name, BYTE opt) {
+        const char* tmp = std::getenv("TMPDIR");
+        path = std::string(tmp ? tmp : "/tmp") + "/fatfs_bench_" + std::to_string(::getpid()) + "_" + name + ".img";
+        ::unlink(path.c_str());
+        disk = std::make_unique<ImageDisk>(path, k32GiB);
+        BYTE work[512];
+        ok = disk->ok() && f_mkfs(disk->drive_path(), opt | FM_SFD, 0, work, sizeof work) == FR_OK &&
+             f_mount(&fs, disk->drive_path(), 1) == FR_OK;
+    }
+    ~Image() {
+        f_mount(nullptr, disk->drive_path(), 0);
+        disk.reset();
+        ::unlink(path.c_str());
+    }
+};
+
+void mount(benchmark::State& state, BYTE opt, BYTE type) {
+    Image img(type == FS_EXFAT ? "exfat" : "fat32", opt);
+    if (!img.ok || img.fs.fs_type != type) {
+        state.SkipWithError("formatting the image failed");
+        return;
+    }
+    for (auto _ : state) {
+        if (f_mount(&img.fs, img.disk->drive_path(), 1) != FR_OK) state.SkipWithError("mount failed");
+    }
+    state.counters["clusters"] = img.fs.n_fatent - 2;
+    state.counters["cluster_KiB"] = img.fs.csize / 2.0;
+}
+
+void count_free(benchmark::State& state, BYTE opt, BYTE type) {
+    Image img(type == FS_EXFAT ? "exfat_free" : "fat32_free", opt);
+    if (!img.ok || img.fs.fs_type != type) {
+        state.SkipWithError("formatting the image failed");
+        return;
+    }
+    DWORD n = 0;
+    for (auto _ : state) {
+        img.fs.free_clst = 0xFFFFFFFF;  // forget the kept count: scan the bitmap or the FAT
+        FATFS* fs;
+        if (f_getfree(img.disk->drive_path(), &n, &fs) != FR_OK) state.SkipWithError("getfree failed");
+    }
+    state.counters["free_clusters"] = n;
+}
+
+void BM_Mount32GiBExfat(benchmark::State& s) { mount(s, FM_EXFAT, FS_EXFAT); }
+void BM_Mount32GiBFat32(benchmark::State& s) { mount(s, FM_FAT32, FS_FAT32); }
+void BM_FreeCount32GiBExfat(benchmark::State& s) { count_free(s, FM_EXFAT, FS_EXFAT); }
+void BM_FreeCount32GiBFat32(benchmark::State& s) { count_free(s, FM_FAT32, FS_FAT32); }
+
+BENCHMARK(BM_Mount32GiBExfat)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Mount32GiBFat32)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FreeCount32GiBExfat)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FreeCount32GiBFat32)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

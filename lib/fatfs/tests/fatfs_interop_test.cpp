@@ -1,0 +1,274 @@
+// Against the real tools: images made by mkfs.fat and mkfs.exfat and filled by mtools are read byte
+// for byte; what the library writes is read back by mtools and passes fsck.fat and fsck.exfat; the
+// partition table reads back through sfdisk.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <set>
+
+#include "fat_test_support.h"
+
+using namespace fattest;
+
+PARTITION VolToPart[FF_VOLUMES] = {{0, 0}, {1, 0}};
+
+namespace {
+
+struct Run {
+    int status;
+    std::string out;
+};
+
+// Runs a shell command; its exit status and its output (stdout and stderr).
+Run run(const std::string& cmd) {
+    std::string log = temp_image("cmd") + ".log";
+    int rc = std::system(("MTOOLS_SKIP_CHECK=1 " + cmd + " >'" + log + "' 2>&1").c_str());
+    std::ifstream in(log);
+    std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ::unlink(log.c_str());
+    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, out};
+}
+
+bool have(const char* tool) { return run(std::string("command -v ") + tool).status == 0; }
+
+std::string q(const std::string& s) { return "'" + s + "'"; }
+
+void put_host(const std::string& path, const std::vector<BYTE>& data) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+std::vector<BYTE> get_host(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<BYTE>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+struct TestFile {
+    std::string name;  // path inside the volume
+    size_t size;
+};
+
+const TestFile kTree[] = {
+    {"/short.txt", 12},
+    {"/A Long File Name With Spaces.txt", 4097},
+    {"/empty file", 0},
+    {"/Some Directory/Nested Long Name Of A Data File.bin", 100000},
+    {"/Some Directory/Inner/x.y.z", 513},
+    {"/MixedCase.Txt", 2048},
+};
+
+class Tools : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* t : {"mkfs.fat", "fsck.fat", "mcopy", "mmd", "mkfs.exfat", "fsck.exfat", "sfdisk"}) {
+            if (!have(t)) GTEST_SKIP() << t << " is not installed (scripts/setup.sh installs it)";
+        }
+        img = temp_image("interop");
+        ::unlink(img.c_str());
+        host = img + ".d";
+        ::mkdir(host.c_str(), 0755);
+    }
+    void TearDown() override {
+        ::unlink(img.c_str());
+        run("rm -rf " + q(host));
+    }
+    std::string img, host;
+};
+
+struct FatKind {
+    const char* name;
+    const char* mkfs_args;
+    BYTE type;
+};
+
+class FatTools : public Tools, public ::testing::WithParamInterface<FatKind> {};
+
+TEST_P(FatTools, ImageFilledByMtoolsReadsByteForByte) {
+    ASSERT_EQ(run(std::string("mkfs.fat -C ") + GetParam().mkfs_args + " -n MTOOLS " + q(img) + " 65536").status, 0);
+    ASSERT_EQ(run("mmd -i " + q(img) + " '::Some Directory' '::Some Directory/Inner'").status, 0);
+    for (size_t i = 0; i < std::size(kTree); i++) {
+        std::string local = host + "/f" + std::to_string(i);
+        put_host(local, pattern(kTree[i].size, static_cast<unsigned>(i)));
+        auto r = run("mcopy -i " + q(img) + " " + q(local) + " " + q("::" + kTree[i].name));
+        ASSERT_EQ(r.status, 0) << r.out;
+    }
+    Volume v(img);
+    ASSERT_EQ(v.mount(), FR_OK);
+    EXPECT_EQ(v.fs.fs_type, GetParam().type);
+    char label[40];
+    ASSERT_EQ(f_getlabel(v.drive(), label, nullptr), FR_OK);
+    EXPECT_STREQ(label, "MTOOLS");
+    for (size_t i = 0; i < std::size(kTree); i++) {
+        std::vector<BYTE> back;
+        ASSERT_EQ(read_file(v.at(kTree[i].name), &back), FR_OK) << kTree[i].name;
+        EXPECT_EQ(back, pattern(kTree[i].size, static_cast<unsigned>(i))) << kTree[i].name;
+    }
+    std::vector<std::string> names;
+    ASSERT_EQ(list_dir(v.at("/"), &names), FR_OK);
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
+              (std::set<std::string>{"short.txt", "A Long File Name With Spaces.txt", "empty file", "Some Directory",
+                                     "MixedCase.Txt"}));
+}
+
+TEST_P(FatTools, WhatTheLibraryWritesMcopyReadsAndFsckFindsClean) {
+    ASSERT_EQ(run(std::string("mkfs.fat -C ") + GetParam().mkfs_args + " " + q(img) + " 65536").status, 0);
+    {
+        Volume v(img);
+        ASSERT_EQ(v.mount(), FR_OK);
+        ASSERT_EQ(f_mkdir(v.at("/Some Directory").c_str()), FR_OK);
+        ASSERT_EQ(f_mkdir(v.at("/Some Directory/Inner").c_str()), FR_OK);
+        for (size_t i = 0; i < std::size(kTree); i++) {
+            ASSERT_EQ(write_file(v.at(kTree[i].name), pattern(kTree[i].size, static_cast<unsigned>(i))), FR_OK);
+        }
+        // Changes after the first write: a removed file, a cut file and many names in one directory.
+        ASSERT_EQ(write_file(v.at("/to be removed.bin"), pattern(70000, 9)), FR_OK);
+        ASSERT_EQ(f_unlink(v.at("/to be removed.bin").c_str()), FR_OK);
+        FIL f;
+        ASSERT_EQ(f_open(&f, v.at("/A Long File Name With Spaces.txt").c_str(), FA_WRITE), FR_OK);
+        ASSERT_EQ(f_lseek(&f, 1000), FR_OK);
+        ASSERT_EQ(f_truncate(&f), FR_OK);
+        ASSERT_EQ(f_close(&f), FR_OK);
+        for (int i = 0; i < 60; i++) {
+            ASSERT_EQ(write_file(v.at("/Some Directory/many files number " + std::to_string(i)), pattern(i * 100, i)), FR_OK);
+        }
+        ASSERT_EQ(f_setlabel(v.label("Orvanta SD").c_str()), FR_OK);
+    }
+    auto fsck = run("fsck.fat -n " + q(img));
+    EXPECT_EQ(fsck.status, 0) << fsck.out;
+    for (size_t i = 0; i < std::size(kTree); i++) {
+        std::string local = host + "/back" + std::to_string(i);
+        auto r = run("mcopy -n -i " + q(img) + " " + q("::" + kTree[i].name) + " " + q(local));
+        ASSERT_EQ(r.status, 0) << kTree[i].name << r.out;
+        auto expected = pattern(kTree[i].size, static_cast<unsigned>(i));
+        if (i == 1) expected.resize(1000);
+        EXPECT_EQ(get_host(local), expected) << kTree[i].name;
+    }
+    auto r = run("mcopy -n -i " + q(img) + " '::Some Directory/many files number 59' " + q(host + "/m59"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(get_host(host + "/m59"), pattern(5900, 59));
+    auto label = run("mlabel -s -i " + q(img) + " ::");
+    EXPECT_NE(label.out.find("ORVANTA SD"), std::string::npos) << label.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fat, FatTools,
+                         ::testing::Values(FatKind{"fat16", "-F 16", FS_FAT16}, FatKind{"fat32", "-F 32 -s 1", FS_FAT32}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Tools, ExfatImageOfMkfsExfatFilledByTheLibraryIsClean) {
+    ASSERT_EQ(run("truncate -s 64M " + q(img) + " && mkfs.exfat -L EXLABEL " + q(img)).status, 0);
+    {
+        Volume v(img);
+        ASSERT_EQ(v.mount(), FR_OK);
+        ASSERT_EQ(v.fs.fs_type, FS_EXFAT);
+        char label[40];
+        ASSERT_EQ(f_getlabel(v.drive(), label, nullptr), FR_OK);
+        EXPECT_STREQ(label, "EXLABEL");
+        ASSERT_EQ(f_mkdir(v.at("/Some Directory").c_str()), FR_OK);
+        ASSERT_EQ(f_mkdir(v.at("/Some Directory/Inner").c_str()), FR_OK);
+        for (size_t i = 0; i < std::size(kTree); i++) {
+            ASSERT_EQ(write_file(v.at(kTree[i].name), pattern(kTree[i].size, static_cast<unsigned>(i))), FR_OK);
+        }
+        for (int i = 0; i < 200; i++) {  // the directory grows past its first cluster
+            ASSERT_EQ(write_file(v.at("/Some Directory/a file with a name longer than fifteen " + std::to_string(i)),
+                                 pattern(i, i)),
+                      FR_OK);
+        }
+        for (int i = 0; i < 200; i += 3) {
+            ASSERT_EQ(f_unlink(v.at("/Some Directory/a file with a name longer than fifteen " + std::to_string(i)).c_str()), FR_OK);
+        }
+        ASSERT_EQ(write_file(v.at("/\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 \xc3\xa9t\xc3\xa9.txt"), pattern(10, 1)), FR_OK);
+    }
+    auto fsck = run("fsck.exfat -n " + q(img));
+    EXPECT_EQ(fsck.status, 0) << fsck.out;
+    EXPECT_NE(fsck.out.find("clean"), std::string::npos) << fsck.out;
+    Volume v(img);
+    ASSERT_EQ(v.mount(), FR_OK);
+    for (size_t i = 0; i < std::size(kTree); i++) {
+        std::vector<BYTE> back;
+        ASSERT_EQ(read_file(v.at(kTree[i].name), &back), FR_OK);
+        EXPECT_EQ(back, pattern(kTree[i].size, static_cast<unsigned>(i)));
+    }
+    std::vector<std::string> names;
+    ASSERT_EQ(list_dir(v.at("/Some Directory"), &names), FR_OK);
+    EXPECT_EQ(names.size(), 2u + 200 - 67);
+}
+
+struct OwnFormat {
+    const char* name;
+    uint64_t sectors;
+    BYTE opt;
+    BYTE type;
+};
+
+class OwnFormats : public Tools, public ::testing::WithParamInterface<OwnFormat> {};
+
+TEST_P(OwnFormats, FormattedAndFilledVolumePassesTheChecker) {
+    {
+        Volume v(img, GetParam().sectors * 512);
+        BYTE work[512];
+        ASSERT_EQ(f_mkfs(v.drive(), GetParam().opt | FM_SFD, 0, work, sizeof work), FR_OK);
+        ASSERT_EQ(v.mount(), FR_OK);
+        ASSERT_EQ(v.fs.fs_type, GetParam().type);
+        ASSERT_EQ(f_setlabel(v.label("Orvanta SD").c_str()), FR_OK);
+        ASSERT_EQ(f_mkdir(v.at("/Some Directory").c_str()), FR_OK);
+        ASSERT_EQ(f_mkdir(v.at("/Some Directory/Inner").c_str()), FR_OK);
+        for (size_t i = 0; i < std::size(kTree); i++) {
+            ASSERT_EQ(write_file(v.at(kTree[i].name), pattern(kTree[i].size, static_cast<unsigned>(i))), FR_OK);
+        }
+        ASSERT_EQ(f_unlink(v.at("/short.txt").c_str()), FR_OK);
+    }
+    bool exfat = GetParam().type == FS_EXFAT;
+    auto fsck = run(std::string(exfat ? "fsck.exfat -n " : "fsck.fat -n ") + q(img));
+    EXPECT_EQ(fsck.status, 0) << fsck.out;
+    if (!exfat) {
+        for (size_t i = 1; i < std::size(kTree); i++) {
+            std::string local = host + "/own" + std::to_string(i);
+            auto r = run("mcopy -n -i " + q(img) + " " + q("::" + kTree[i].name) + " " + q(local));
+            ASSERT_EQ(r.status, 0) << r.out;
+            EXPECT_EQ(get_host(local), pattern(kTree[i].size, static_cast<unsigned>(i))) << kTree[i].name;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fat, OwnFormats,
+                         ::testing::Values(OwnFormat{"fat12", 4096, FM_ANY, FS_FAT12}, OwnFormat{"fat16", 131072, FM_ANY, FS_FAT16},
+                                           OwnFormat{"fat32", 1048576, FM_FAT32, FS_FAT32},
+                                           OwnFormat{"exfat", 131072, FM_EXFAT, FS_EXFAT},
+                                           OwnFormat{"exfat_large", 4194304, FM_EXFAT, FS_EXFAT}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Tools, CardPartitionTableAsSfdiskReadsItWithExfatOnBoth) {
+    PARTITION saved[2] = {VolToPart[0], VolToPart[1]};
+    VolToPart[0] = {0, 1};
+    VolToPart[1] = {0, 2};
+    {
+        Volume v(img, 15523840ull * 512);
+        BYTE work[512];
+        const LBA_t table[4] = {524288, 15523840 - 524288, 0, 0};
+        ASSERT_EQ(f_fdisk(0, table, work), FR_OK);
+        ASSERT_EQ(f_mkfs("0:", FM_EXFAT, 0, work, sizeof work), FR_OK);
+        ASSERT_EQ(f_mkfs("1:", FM_EXFAT, 0, work, sizeof work), FR_OK);
+        FATFS fs;
+        ASSERT_EQ(f_mount(&fs, "0:", 1), FR_OK);
+        ASSERT_EQ(write_file("0:/backup file.bin", pattern(100000, 5)), FR_OK);
+        ASSERT_EQ(f_mount(nullptr, "0:", 0), FR_OK);
+    }
+    VolToPart[0] = saved[0];
+    VolToPart[1] = saved[1];
+    auto dump = run("sfdisk -d " + q(img));
+    ASSERT_EQ(dump.status, 0) << dump.out;
+    EXPECT_NE(dump.out.find("start=          63, size=      524288, type=7"), std::string::npos) << dump.out;
+    EXPECT_NE(dump.out.find("start=      524351, size=    14999489, type=7"), std::string::npos) << dump.out;
+    EXPECT_NE(run("sfdisk -V " + q(img)).out.find("No errors detected"), std::string::npos);
+    std::string part = host + "/p1.img";
+    ASSERT_EQ(run("dd if=" + q(img) + " of=" + q(part) + " bs=1M iflag=skip_bytes,count_bytes skip=" +
+                  std::to_string(63 * 512) + " count=" + std::to_string(524288ull * 512) + " conv=sparse status=none")
+                  .status,
+              0);
+    auto fsck = run("fsck.exfat -n " + q(part));
+    EXPECT_EQ(fsck.status, 0) << fsck.out;
+    EXPECT_NE(fsck.out.find("files 1"), std::string::npos) << fsck.out;
+}
+
+}  // namespace
