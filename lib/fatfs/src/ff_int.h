@@ -115,6 +115,13 @@ BYTE* dir_entry(DIR* dp);  // current entry inside fs->win (after move_window)
 void init_xdir(DIR* dp);   // build a new entry set for g.lfn in g.dirbuf
 void open_parent_of(DIR* dp, const FFOBJID* child);
 
+// ---- sharing rules (lock.cpp); acc: 0 read, 1 write, 2 remove
+FRESULT chk_lock(const DIR* dp, int acc);
+bool lock_space();
+UINT inc_lock(const DIR* dp, int acc);  // 0 when it cannot be taken
+FRESULT dec_lock(UINT id);
+void clear_lock(const FATFS* fs);
+
 // ---- path walk (path.cpp)
 FRESULT follow_path(DIR* dp, const TCHAR* path);
 void enter_dir(DIR* dp);  // dp's found entry becomes the object of dp (a directory)

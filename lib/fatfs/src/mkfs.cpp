@@ -343,7 +343,10 @@ BYTE partition_type(BYTE type, LBA_t sz_vol) {
 extern "C" FRESULT f_mkfs(const TCHAR* path, BYTE opt, DWORD au, void* work, UINT len) {
     int vol = get_ldnumber(&path);
     if (vol < 0) return FR_INVALID_DRIVE;
-    if (g_volumes[vol] != nullptr) g_volumes[vol]->fs_type = 0;
+    if (g_volumes[vol] != nullptr) {
+        clear_lock(g_volumes[vol]);
+        g_volumes[vol]->fs_type = 0;
+    }
     Target t{};
     t.pdrv = VolToPart[vol].pd;
     BYTE ipart = VolToPart[vol].pt;

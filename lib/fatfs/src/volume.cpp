@@ -275,6 +275,7 @@ FRESULT mount_volume(const TCHAR** path, FATFS** rfs, BYTE mode) {
         }
     }
     fs->fs_type = 0;
+    clear_lock(fs);
     fs->pdrv = VolToPart[vol].pd;
     DSTATUS st = disk_initialize(fs->pdrv);
     if (st & STA_NOINIT) return FR_NOT_READY;
@@ -312,9 +313,13 @@ FRESULT f_mount(FATFS* fs, const TCHAR* path, BYTE opt) {
     const TCHAR* rp = path;
     int vol = get_ldnumber(&rp);
     if (vol < 0) return FR_INVALID_DRIVE;
-    if (g_volumes[vol] != nullptr) g_volumes[vol]->fs_type = 0;
+    if (g_volumes[vol] != nullptr) {
+        clear_lock(g_volumes[vol]);
+        g_volumes[vol]->fs_type = 0;
+    }
     g_volumes[vol] = fs;
     if (fs == nullptr) return FR_OK;
+    clear_lock(fs);
     fs->fs_type = 0;
     fs->ldrv = static_cast<BYTE>(vol);
     fs->pdrv = VolToPart[vol].pd;

@@ -306,6 +306,41 @@ TEST_F(Fat16, HandleRulesAccessModesAndInvalidation) {
     EXPECT_EQ(f_open(&f, v->at("/file.txt").c_str(), FA_READ), FR_NOT_ENABLED);
 }
 
+TEST_F(Fat16, SharingRulesOfOpenFilesAndDirectories) {
+    FIL r1, r2, w;
+    DIR d;
+    const std::string file = v->at("/file.txt");
+    ASSERT_EQ(f_open(&r1, file.c_str(), FA_READ), FR_OK);
+    ASSERT_EQ(f_open(&r2, v->at("/FILE.TXT").c_str(), FA_READ), FR_OK);  // readers share
+    EXPECT_EQ(f_open(&w, file.c_str(), FA_WRITE), FR_LOCKED);
+    EXPECT_EQ(f_open(&w, file.c_str(), FA_READ | FA_OPEN_ALWAYS), FR_LOCKED);
+    EXPECT_EQ(f_unlink(file.c_str()), FR_LOCKED);
+    ASSERT_EQ(f_close(&r1), FR_OK);
+    EXPECT_EQ(f_unlink(file.c_str()), FR_LOCKED);
+    ASSERT_EQ(f_close(&r2), FR_OK);
+    ASSERT_EQ(f_open(&w, file.c_str(), FA_WRITE), FR_OK);
+    EXPECT_EQ(f_open(&r1, file.c_str(), FA_READ), FR_LOCKED);  // a writer is alone
+    ASSERT_EQ(f_close(&w), FR_OK);
+    EXPECT_EQ(f_unlink(file.c_str()), FR_OK);
+
+    ASSERT_EQ(f_opendir(&d, v->at("/dir").c_str()), FR_OK);
+    EXPECT_EQ(f_unlink(v->at("/dir").c_str()), FR_LOCKED);
+    ASSERT_EQ(f_closedir(&d), FR_OK);
+
+    // At most FF_FS_LOCK objects at once; a remount forgets them.
+    std::vector<FIL> files(FF_FS_LOCK);
+    for (int i = 0; i < FF_FS_LOCK; i++) {
+        ASSERT_EQ(f_open(&files[i], v->at("/f" + std::to_string(i)).c_str(), FA_WRITE | FA_CREATE_NEW), FR_OK) << i;
+    }
+    EXPECT_EQ(f_open(&w, v->at("/one more").c_str(), FA_WRITE | FA_CREATE_NEW), FR_TOO_MANY_OPEN_FILES);
+    EXPECT_EQ(f_opendir(&d, v->at("/dir").c_str()), FR_TOO_MANY_OPEN_FILES);
+    ASSERT_EQ(f_close(&files[0]), FR_OK);
+    ASSERT_EQ(f_opendir(&d, v->at("/dir").c_str()), FR_OK);
+    ASSERT_EQ(v->mount(), FR_OK);
+    EXPECT_EQ(f_unlink(v->at("/dir").c_str()), FR_OK);
+    EXPECT_EQ(f_unlink(v->at("/f1").c_str()), FR_OK);
+}
+
 TEST_F(Fat16, ReadOnlyAttributeRefusesWritesAndRemoval) {
     // Set the read-only bit on "FILE.TXT" (a short name only, first entry of the root).
     DWORD dirbase = v->fs.dirbase;
