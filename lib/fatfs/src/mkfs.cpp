@@ -187,6 +187,7 @@ bool near_type_limit(DWORD n) {
 FRESULT plan_fat(const Target& t, BYTE opt, DWORD au, FatLayout* out) {
     const DWORD n_fat = 1, n_root = 512;
     BYTE type = (opt & FM_FAT32) && !(opt & FM_FAT) ? FS_FAT32 : FS_FAT16;
+    const DWORD given_au = au;
     for (int attempt = 0; attempt < 32; attempt++) {
         DWORD pau = au ? au : auto_cluster(type, t.sz_vol);
         DWORD sz_rsv, sz_fat, sz_dir;
@@ -210,7 +211,7 @@ FRESULT plan_fat(const Target& t, BYTE opt, DWORD au, FatLayout* out) {
         n_clst = (t.sz_vol - sys) / pau;
         if (type == FS_FAT32) {
             if (n_clst <= MAX_FAT16 + 16) {
-                if (!au && pau > 1) {
+                if (!given_au && pau > 1) {
                     au = pau / 2;
                     continue;
                 }
@@ -219,19 +220,19 @@ FRESULT plan_fat(const Target& t, BYTE opt, DWORD au, FatLayout* out) {
             if (n_clst > MAX_FAT32) return FR_MKFS_ABORTED;
         } else {
             if (n_clst > MAX_FAT16 - 16) {
-                if (!au && pau * 2 <= 64) {
+                if (!given_au && pau * 2 <= 64) {
                     au = pau * 2;
                     continue;
                 }
                 if (opt & FM_FAT32) {
                     type = FS_FAT32;
-                    au = 0;
+                    au = given_au;
                     continue;
                 }
                 return FR_MKFS_ABORTED;
             }
             if (near_type_limit(n_clst)) {
-                if (!au && pau * 2 <= 128) {
+                if (!given_au && pau * 2 <= 128) {
                     au = pau * 2;
                     continue;
                 }

@@ -537,6 +537,9 @@ TEST(Mkfs, TypeAndClusterChoices) {
         {0x4000000, FM_ANY, 0, 512, FR_OK, FS_EXFAT, 256},
         {524288, FM_EXFAT, 0, 512, FR_OK, FS_EXFAT, 64},
         {65536, FM_EXFAT, 0, 512, FR_OK, FS_EXFAT, 8},
+        {2097151, FM_FAT, 0, 512, FR_OK, FS_FAT16, 64},  // too many clusters at 32 sectors: doubled
+        {16777216, FM_FAT, 0, 512, FR_MKFS_ABORTED, 0, 0},  // beyond FAT16, FAT32 not allowed
+        {2097151, FM_FAT | FM_FAT32, 8192, 512, FR_OK, FS_FAT32, 16},  // the given size kept for FAT32
         {524288, FM_FAT32, 2048, 512, FR_OK, FS_FAT32, 4},
         {524288, FM_FAT32, 4096, 512, FR_MKFS_ABORTED, 0, 0},  // too few clusters at that size
         {524288, FM_ANY, 128 * 1024, 512, FR_OK, FS_EXFAT, 256},  // clusters larger than FAT allows
