@@ -369,6 +369,9 @@ extern "C" FRESULT f_mkfs(const TCHAR* path, BYTE opt, DWORD au, void* work, UIN
         if (ld16(t.buf + 510) != 0xAA55 || pte[4] == 0) return FR_MKFS_ABORTED;
         t.b_vol = ld32(pte + 8);
         t.sz_vol = ld32(pte + 12);
+        LBA_t total = 0;
+        if (disk_ioctl(t.pdrv, GET_SECTOR_COUNT, &total) == RES_OK && (t.b_vol >= total || t.sz_vol > total - t.b_vol))
+            return FR_MKFS_ABORTED;  // the slot runs past the end of the drive
     } else {
         LBA_t total = 0;
         if (disk_ioctl(t.pdrv, GET_SECTOR_COUNT, &total) != RES_OK) return FR_DISK_ERR;

@@ -666,6 +666,9 @@ TEST_F(TwoVolumes, FdiskPercentagesAndBadTables) {
         const LBA_t one[4] = {100, 0, 0, 0};
         ASSERT_EQ(f_fdisk(0, one, work), FR_OK);
         EXPECT_EQ(f_mkfs("1:", FM_ANY, 0, work, sizeof work), FR_MKFS_ABORTED);
+        // Nor one that runs past the end of the drive.
+        v.patch(462, {0, 0, 0, 0, 0x07, 0, 0, 0, 0x90, 0x5F, 0x01, 0x00, 0x50, 0xC3, 0x00, 0x00});  // 90000 + 50000
+        EXPECT_EQ(f_mkfs("1:", FM_ANY, 0, work, sizeof work), FR_MKFS_ABORTED);
         FATFS fs;
         ASSERT_EQ(f_mount(&fs, "1:", 1), FR_NO_FILESYSTEM);
         ASSERT_EQ(f_mount(nullptr, "1:", 0), FR_OK);
