@@ -461,8 +461,9 @@ TEST_P(Names, LongUnicodeAndCaseInsensitiveNames) {
     EXPECT_EQ(read_file(v->at("/sub/in.txt"), &back), FR_OK);
 }
 
-TEST_P(Names, ShortNamesOfFatVolumes) {
-    if (GetParam().opt == FM_EXFAT) GTEST_SKIP() << "exFAT has no short names";
+TEST(ShortNames, NumberedTailsAndCaseFlags) {
+    auto v = Volume::format("short_names", 16 * MiB, FM_FAT);
+    ASSERT_EQ(v->mount_result, FR_OK);
     // Names that differ only after the 6th character get numbered short names; past five the tail
     // is a hash, and every short name stays unique.
     std::set<std::string> alts;
@@ -492,6 +493,9 @@ TEST_P(Names, ShortNamesOfFatVolumes) {
     std::vector<BYTE> back;
     EXPECT_EQ(read_file(v->at("/LONGNA~1.TEX"), &back), FR_OK);
     EXPECT_EQ(back, pattern(1, 0));
+    std::string path = v->path();
+    v.reset();
+    ::unlink(path.c_str());
 }
 
 TEST_P(Names, VolumeLabels) {
