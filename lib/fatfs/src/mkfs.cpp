@@ -256,6 +256,8 @@ FRESULT format_fat(const Target& t, const FatLayout& l, DWORD* serial_out) {
     *serial_out = serial;
     bool fat32 = l.type == FS_FAT32;
     BYTE* b = t.buf;
+    FRESULT res = write_zeros(t, t.b_vol + 1, l.sz_rsv - 1);  // the rest of the reserved area
+    if (res != FR_OK) return res;
     // Boot sector.
     std::memset(b, 0, SS);
     b[0] = 0xEB;
@@ -289,11 +291,6 @@ FRESULT format_fat(const Target& t, const FatLayout& l, DWORD* serial_out) {
     std::memcpy(b + ext + 7, "NO NAME    ", 11);
     std::memcpy(b + ext + 18, fat32 ? "FAT32   " : l.type == FS_FAT12 ? "FAT12   " : "FAT16   ", 8);
     st16(b + 510, 0xAA55);
-    BYTE boot[SS];
-    std::memcpy(boot, b, SS);
-    FRESULT res = write_zeros(t, t.b_vol + 1, l.sz_rsv - 1);
-    if (res != FR_OK) return res;
-    std::memcpy(b, boot, SS);
     res = write_sector(t, t.b_vol);
     if (res == FR_OK && fat32) res = write_sector(t, t.b_vol + 6);
     if (res != FR_OK) return res;

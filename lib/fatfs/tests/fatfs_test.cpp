@@ -10,6 +10,8 @@
 
 using namespace fattest;
 
+extern "C" int fatfs_c_round_trip(const char* path);
+
 // Both volumes look for their file system on their own drive unless a test binds them.
 PARTITION VolToPart[FF_VOLUMES] = {{0, 0}, {1, 0}};
 
@@ -274,6 +276,8 @@ TEST_F(Fat16, ResultCodesOfEachErrorCase) {
     };
     for (const auto& c : cases) EXPECT_EQ(c.call(), c.expected) << c.what;
 }
+
+TEST_F(Fat16, UsableFromC) { EXPECT_EQ(fatfs_c_round_trip(v->at("/from c.txt").c_str()), 1); }
 
 TEST_F(Fat16, HandleRulesAccessModesAndInvalidation) {
     FIL f;
