@@ -38,7 +38,7 @@ BYTE log2_of(DWORD v) {
 }
 
 // exFAT: FAT at 32, heap aligned, then the bitmap, the up-case table and a one-cluster root.
-FRESULT format_exfat(const Target& t, DWORD au, DWORD* serial_out) {
+FRESULT format_exfat(const Target& t, DWORD au) {
     if (t.sz_vol < 0x1000) return FR_MKFS_ABORTED;
     if (au == 0) au = t.sz_vol >= 0x4000000 ? 256 : t.sz_vol >= 0x80000 ? 64 : 8;
     if (au > 32768) return FR_INVALID_PARAMETER;
@@ -115,7 +115,6 @@ FRESULT format_exfat(const Target& t, DWORD au, DWORD* serial_out) {
     }
     // Boot region, main and backup.
     DWORD serial = t.sz_vol + fattime();
-    *serial_out = serial;
     for (int copy = 0; copy < 2; copy++) {
         LBA_t base = t.b_vol + copy * 12;
         DWORD sum = 0;
@@ -251,9 +250,8 @@ FRESULT plan_fat(const Target& t, BYTE opt, DWORD au, FatLayout* out) {
     return FR_MKFS_ABORTED;
 }
 
-FRESULT format_fat(const Target& t, const FatLayout& l, DWORD* serial_out) {
+FRESULT format_fat(const Target& t, const FatLayout& l) {
     DWORD serial = t.sz_vol + fattime();
-    *serial_out = serial;
     bool fat32 = l.type == FS_FAT32;
     BYTE* b = t.buf;
     FRESULT res = write_zeros(t, t.b_vol + 1, l.sz_rsv - 1);  // the rest of the reserved area
@@ -380,17 +378,16 @@ extern "C" FRESULT f_mkfs(const TCHAR* path, BYTE opt, DWORD au, void* work, UIN
 
     BYTE type;
     FRESULT res;
-    DWORD serial = 0;
     if ((opt & FM_EXFAT) && ((opt & FM_ANY) == FM_EXFAT || t.sz_vol >= 0x4000000 || au > 128)) {
         type = FS_EXFAT;
-        res = format_exfat(t, au, &serial);
+        res = format_exfat(t, au);
     } else {
         if (au > 128) au = 128;
         if (!(opt & (FM_FAT | FM_FAT32))) return FR_INVALID_PARAMETER;
         FatLayout l{};
         res = plan_fat(t, opt, au, &l);
         type = l.type;
-        if (res == FR_OK) res = format_fat(t, l, &serial);
+        if (res == FR_OK) res = format_fat(t, l);
     }
     if (res != FR_OK) return res;
 
