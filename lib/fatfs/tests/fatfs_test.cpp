@@ -452,6 +452,8 @@ TEST_P(Names, LongUnicodeAndCaseInsensitiveNames) {
     EXPECT_EQ(read_file(v->at("/README.TXT"), &back), FR_OK);
     EXPECT_EQ(read_file(v->at("/\xd0\x9f\xd0\xa0\xd0\x98\xd0\x92\xd0\x95\xd0\xa2.BIN"), &back), FR_OK);
     EXPECT_EQ(back, pattern(6, 5));
+    EXPECT_EQ(read_file(v->at("/\xc3\x89T\xc3\x89 CAF\xc3\x89.TXT"), &back), FR_OK);
+    EXPECT_EQ(back, pattern(5, 4));
     EXPECT_EQ(read_file(v->at("/ends with dots and spaces. . ."), &back), FR_OK);
 
     FIL f;
