@@ -400,7 +400,9 @@ TEST_F(Fat16, DiskFaultsGiveDiskErrorNotReadyAndWriteProtected) {
     v->disk().not_ready = true;
     EXPECT_EQ(v->mount(), FR_NOT_READY);
     EXPECT_EQ(f_stat(v->at("/file.txt").c_str(), &fi), FR_NOT_READY);
+    EXPECT_EQ(f_mount(&v->fs, v->drive(), 0), FR_OK);  // registering does not touch the disk
     v->disk().not_ready = false;
+    EXPECT_EQ(f_stat(v->at("/file.txt").c_str(), &fi), FR_OK);  // the first access mounts
     v->disk().fail_read_at = 0;
     EXPECT_EQ(v->mount(), FR_DISK_ERR);
     v->disk().fail_read_at = ImageDisk::kNone;
