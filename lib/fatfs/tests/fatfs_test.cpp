@@ -530,6 +530,48 @@ TEST_P(Names, VolumeLabels) {
 INSTANTIATE_TEST_SUITE_P(Fat, Names, ::testing::Values(NameKind{"fat", FM_FAT}, NameKind{"exfat", FM_EXFAT}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(Exfat, FilesBeyondFourGiB) {
+    auto v = Volume::format("big", 8ull << 30, FM_EXFAT);
+    ASSERT_EQ(v->mount_result, FR_OK);
+    const FSIZE_t at = (5ull << 30) + 3;
+    FIL f;
+    UINT n;
+    char back[4] = {'x', 'x', 'x', 0};
+    // Old data in free clusters that the next file gets.
+    ASSERT_EQ(write_file(v->at("/junk"), std::vector<BYTE>(1 << 20, 0xFF)), FR_OK);
+    ASSERT_EQ(f_unlink(v->at("/junk").c_str()), FR_OK);
+    ASSERT_EQ(v->mount(), FR_OK);
+    // Extended by a seek: the new part is beyond the valid data length and reads as zeros.
+    ASSERT_EQ(f_open(&f, v->at("/big.bin").c_str(), FA_WRITE | FA_CREATE_NEW), FR_OK);
+    ASSERT_EQ(f_lseek(&f, at), FR_OK);
+    EXPECT_EQ(f_tell(&f), at);
+    ASSERT_EQ(f_close(&f), FR_OK);
+    ASSERT_EQ(f_open(&f, v->at("/big.bin").c_str(), FA_READ), FR_OK);
+    EXPECT_EQ(f_size(&f), at);
+    for (FSIZE_t pos : {FSIZE_t{1000}, FSIZE_t{4294967290ull}}) {
+        ASSERT_EQ(f_lseek(&f, pos), FR_OK);
+        ASSERT_EQ(f_read(&f, back, 3, &n), FR_OK);
+        EXPECT_EQ(std::string(back, 3), std::string(3, '\0')) << pos;
+    }
+    ASSERT_EQ(f_close(&f), FR_OK);
+    // Appended past 5 GiB and read back after a remount.
+    ASSERT_EQ(f_open(&f, v->at("/big.bin").c_str(), FA_WRITE | FA_OPEN_APPEND), FR_OK);
+    ASSERT_EQ(f_write(&f, "end", 3, &n), FR_OK);
+    ASSERT_EQ(f_close(&f), FR_OK);
+    ASSERT_EQ(v->mount(), FR_OK);
+    FILINFO fi;
+    ASSERT_EQ(f_stat(v->at("/big.bin").c_str(), &fi), FR_OK);
+    EXPECT_EQ(fi.fsize, at + 3);
+    ASSERT_EQ(f_open(&f, v->at("/big.bin").c_str(), FA_READ), FR_OK);
+    ASSERT_EQ(f_lseek(&f, at), FR_OK);
+    ASSERT_EQ(f_read(&f, back, 3, &n), FR_OK);
+    EXPECT_STREQ(back, "end");
+    ASSERT_EQ(f_close(&f), FR_OK);
+    std::string path = v->path();
+    v.reset();
+    ::unlink(path.c_str());
+}
+
 // ---- formatting and partitions
 
 TEST(Mkfs, TypeAndClusterChoices) {
