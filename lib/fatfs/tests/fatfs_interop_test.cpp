@@ -81,6 +81,7 @@ struct FatKind {
     const char* mkfs_args;
     BYTE type;
 };
+void PrintTo(const FatKind& k, std::ostream* os) { *os << k.name; }
 
 class FatTools : public Tools, public ::testing::WithParamInterface<FatKind> {};
 
@@ -264,6 +265,7 @@ struct OwnFormat {
     BYTE opt;
     BYTE type;
 };
+void PrintTo(const OwnFormat& k, std::ostream* os) { *os << k.name; }
 
 class OwnFormats : public Tools, public ::testing::WithParamInterface<OwnFormat> {};
 

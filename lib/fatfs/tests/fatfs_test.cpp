@@ -25,6 +25,7 @@ struct Kind {
     BYTE opt;
     BYTE type;
 };
+void PrintTo(const Kind& k, std::ostream* os) { *os << k.name; }
 
 const Kind kKinds[] = {
     {"fat12", 2 * MiB, FM_FAT, FS_FAT12},
@@ -415,6 +416,7 @@ struct NameKind {
     const char* name;
     BYTE opt;
 };
+void PrintTo(const NameKind& k, std::ostream* os) { *os << k.name; }
 
 class Names : public ::testing::TestWithParam<NameKind> {
 protected:
