@@ -3,6 +3,9 @@
  * Configuration (fixed): two logical volumes bound to partitions through VolToPart, long file names
  * with UTF-8 strings, exFAT, 512-byte sectors, 32-bit sector numbers, 64-bit file sizes. Paths use
  * "N:" drive prefixes and '/' or '\' separators; every path starts at the root of its volume.
+ * Sharing: a file open for writing cannot be opened again, a file open for reading cannot be opened
+ * for writing, and an open file or directory cannot be removed (FR_LOCKED); at most FF_FS_LOCK
+ * objects are open at once (FR_TOO_MANY_OPEN_FILES).
  * No locking between threads: the caller serialises all calls. */
 #ifndef ORVANTA_FF_H
 #define ORVANTA_FF_H
@@ -34,6 +37,7 @@ typedef QWORD FSIZE_t; /* file size and position */
 #define FF_FS_EXFAT 1
 #define FF_USE_LFN 1
 #define FF_LFN_UNICODE 2 /* UTF-8 */
+#define FF_FS_LOCK 32    /* open files and directories tracked for the sharing rules */
 
 /* Volume to partition binding: pd = physical drive, pt = MBR slot 1..4 (0 = automatic). The
  * application may define VolToPart; the library's default binds "0:" to partition 1 and "1:" to
@@ -84,6 +88,7 @@ typedef struct {
     BYTE c_stat;
     DWORD c_ofs;     /* offset of the set in the containing directory */
     FSIZE_t valid;   /* exFAT: ValidDataLength */
+    UINT lockid;     /* entry in the table of open objects, 0 for none */
 } FFOBJID;
 
 /* Open file. */

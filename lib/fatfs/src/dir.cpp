@@ -80,6 +80,27 @@ void xdir_name() {
     g.rd_len = len;
 }
 
+// Short name of an entry as text ("NAME.EXT"), with the lower-case flags applied when asked.
+void sfn_text(const BYTE* e, TCHAR* out, bool apply_case) {
+    UINT o = 0;
+    for (UINT i = 0; i < 11; i++) {
+        BYTE c = e[i];
+        if (c == ' ') continue;
+        if (i == 0 && c == 0x05) c = 0xE5;
+        if (i == 8) out[o++] = '.';
+        if (apply_case && c >= 'A' && c <= 'Z' && (e[12] & (i < 8 ? NS_BODY : NS_EXT))) c += 0x20;
+        if (c >= 0x80) {  // OEM byte: shown as Latin-1
+            out[o++] = static_cast<TCHAR>(0xC0 | c >> 6);
+            out[o++] = static_cast<TCHAR>(0x80 | (c & 0x3F));
+        } else {
+            out[o++] = static_cast<TCHAR>(c);
+        }
+    }
+    out[o] = 0;
+}
+
+}  // namespace
+
 int to_utf8(const WCHAR* src, UINT n, TCHAR* out, UINT cap) {
     UINT o = 0;
     for (UINT i = 0; i < n; i++) {
@@ -101,27 +122,6 @@ int to_utf8(const WCHAR* src, UINT n, TCHAR* out, UINT cap) {
     out[o] = 0;
     return static_cast<int>(o);
 }
-
-// Short name of an entry as text ("NAME.EXT"), with the lower-case flags applied when asked.
-void sfn_text(const BYTE* e, TCHAR* out, bool apply_case) {
-    UINT o = 0;
-    for (UINT i = 0; i < 11; i++) {
-        BYTE c = e[i];
-        if (c == ' ') continue;
-        if (i == 0 && c == 0x05) c = 0xE5;
-        if (i == 8) out[o++] = '.';
-        if (apply_case && c >= 'A' && c <= 'Z' && (e[12] & (i < 8 ? NS_BODY : NS_EXT))) c += 0x20;
-        if (c >= 0x80) {  // OEM byte: shown as Latin-1
-            out[o++] = static_cast<TCHAR>(0xC0 | c >> 6);
-            out[o++] = static_cast<TCHAR>(0x80 | (c & 0x3F));
-        } else {
-            out[o++] = static_cast<TCHAR>(c);
-        }
-    }
-    out[o] = 0;
-}
-
-}  // namespace
 
 DWORD ld_clust(const FATFS* fs, const BYTE* e) {
     DWORD c = ld16(e + 26);
@@ -250,8 +250,7 @@ FRESULT store_xdir(DIR* dp) {
     return res == FR_NO_FILE ? FR_INT_ERR : res;
 }
 
-void init_xdir(DIR* dp) {
-    (void)dp;
+void init_xdir() {
     UINT len = g.lfn_len;
     UINT nent = 2 + (len + 14) / 15;
     std::memset(g.dirbuf, 0, nent * 32);
@@ -447,7 +446,7 @@ FRESULT dir_register(DIR* dp) {
         res = dir_alloc(dp, nent);
         if (res != FR_OK) return res;
         dp->blk_ofs = dp->dptr - (nent - 1) * 32;
-        init_xdir(dp);
+        init_xdir();
         return FR_OK;
     }
     BYTE sfn[11];

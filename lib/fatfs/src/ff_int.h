@@ -112,8 +112,17 @@ FRESULT create_name(const TCHAR** path);
 DWORD ld_clust(const FATFS* fs, const BYTE* e);
 void st_clust(const FATFS* fs, BYTE* e, DWORD clst);
 BYTE* dir_entry(DIR* dp);  // current entry inside fs->win (after move_window)
-void init_xdir(DIR* dp);   // build a new entry set for g.lfn in g.dirbuf
+void init_xdir();          // build a new entry set for g.lfn in g.dirbuf
+// UTF-16 to UTF-8 into out (cap bytes with the terminator): its length, -1 when it does not fit.
+int to_utf8(const WCHAR* src, UINT n, TCHAR* out, UINT cap);
 void open_parent_of(DIR* dp, const FFOBJID* child);
+
+// ---- sharing rules (lock.cpp); acc: 0 read, 1 write, 2 remove
+FRESULT chk_lock(const DIR* dp, int acc);
+bool lock_space();
+UINT inc_lock(const DIR* dp, int acc);  // 0 when it cannot be taken
+FRESULT dec_lock(UINT id);
+void clear_lock(const FATFS* fs);
 
 // ---- path walk (path.cpp)
 FRESULT follow_path(DIR* dp, const TCHAR* path);

@@ -186,6 +186,7 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
     if (fp == nullptr) return FR_INVALID_OBJECT;
     fp->obj.fs = nullptr;
     mode &= FA_READ | FA_WRITE | FA_CREATE_ALWAYS | FA_CREATE_NEW | FA_OPEN_ALWAYS | FA_OPEN_APPEND;
+    const int acc = (mode & static_cast<BYTE>(~FA_READ)) ? 1 : 0;  // anything but reading counts as writing
     FATFS* fs;
     FRESULT res = mount_volume(&path, &fs, mode & static_cast<BYTE>(~FA_READ));
     if (res != FR_OK) return res;
@@ -193,12 +194,13 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
     dj.obj.fs = fs;
     res = follow_path(&dj, path);
     if (res == FR_OK && (g.ns & NS_NONAME)) res = FR_INVALID_NAME;
+    if (res == FR_OK) res = chk_lock(&dj, acc);
     bool exfat = fs->fs_type == FS_EXFAT;
     DWORD t = fattime();
     if (mode & (FA_CREATE_ALWAYS | FA_OPEN_ALWAYS | FA_CREATE_NEW)) {
         bool created = false;
         if (res == FR_NO_FILE) {
-            res = dir_register(&dj);
+            res = lock_space() ? dir_register(&dj) : FR_TOO_MANY_OPEN_FILES;
             created = res == FR_OK;
         } else if (res == FR_OK) {
             BYTE attr = exfat ? static_cast<BYTE>(ld16(g.dirbuf + 4)) : dir_entry(&dj)[11];
@@ -254,10 +256,13 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
         else if ((mode & FA_WRITE) && (attr & AM_RDO)) res = FR_DENIED;
     }
     if (res != FR_OK) return res;
+    UINT lockid = inc_lock(&dj, acc);
+    if (lockid == 0) return FR_INT_ERR;
 
     *fp = FIL{};
     fp->obj.fs = fs;
     fp->obj.id = fs->id;
+    fp->obj.lockid = lockid;
     if (exfat) {
         fp->obj.c_scl = dj.obj.sclust;
         fp->obj.c_size = static_cast<DWORD>(dj.obj.objsize);
@@ -268,7 +273,7 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
         fp->obj.objsize = ld64(g.dirbuf + 56);
         fp->obj.valid = ld64(g.dirbuf + 40);
         fp->obj.stat = g.dirbuf[33] & ST_CONTIGUOUS;
-        if (fp->obj.valid > fp->obj.objsize) return FR_INT_ERR;
+        if (fp->obj.valid > fp->obj.objsize) res = FR_INT_ERR;
     } else {
         const BYTE* e = dir_entry(&dj);
         fp->obj.attr = e[11];
@@ -278,16 +283,14 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
         fp->dir_sect = dj.sect;
         fp->dir_ofs = dj.dptr % SS;
     }
-    if (fp->obj.sclust == 0 && fp->obj.objsize != 0) return FR_INT_ERR;  // size without clusters
+    if (fp->obj.sclust == 0 && fp->obj.objsize != 0) res = FR_INT_ERR;  // size without clusters
     fp->flag = mode & static_cast<BYTE>(FA_READ | FA_WRITE | FA_MODIFIED);
-    if (mode & FA_SEEKEND) {
-        res = seek_file(fp, fp->obj.objsize);
-        if (res != FR_OK) {
-            fp->obj.fs = nullptr;
-            return res;
-        }
+    if (res == FR_OK && (mode & FA_SEEKEND)) res = seek_file(fp, fp->obj.objsize);
+    if (res != FR_OK) {
+        dec_lock(lockid);
+        fp->obj.fs = nullptr;
     }
-    return FR_OK;
+    return res;
 }
 
 FRESULT f_read(FIL* fp, void* buff, UINT btr, UINT* br) {
@@ -448,7 +451,10 @@ FRESULT f_sync(FIL* fp) {
 
 FRESULT f_close(FIL* fp) {
     FRESULT res = f_sync(fp);
-    if (res == FR_OK) fp->obj.fs = nullptr;
+    if (res == FR_OK) {
+        dec_lock(fp->obj.lockid);
+        fp->obj.fs = nullptr;
+    }
     return res;
 }
 
@@ -463,14 +469,25 @@ FRESULT f_opendir(DIR* dp, const TCHAR* path) {
     res = follow_path(&dj, path);
     if (res == FR_OK && !(g.ns & NS_NONAME)) {
         BYTE attr = fs->fs_type == FS_EXFAT ? static_cast<BYTE>(ld16(g.dirbuf + 4)) : dir_entry(&dj)[11];
-        if (attr & AM_DIR) enter_dir(&dj);
-        else res = FR_NO_PATH;
+        if (attr & AM_DIR) {
+            res = chk_lock(&dj, 0);
+            if (res == FR_OK) {
+                dj.obj.lockid = inc_lock(&dj, 0);
+                if (dj.obj.lockid == 0) res = FR_TOO_MANY_OPEN_FILES;
+            }
+            if (res == FR_OK) enter_dir(&dj);
+        } else {
+            res = FR_NO_PATH;
+        }
     }
     if (res == FR_NO_FILE) res = FR_NO_PATH;
     if (res != FR_OK) return res;
     dj.obj.id = fs->id;
     res = dir_sdi(&dj, 0);
-    if (res != FR_OK) return res;
+    if (res != FR_OK) {
+        if (dj.obj.lockid) dec_lock(dj.obj.lockid);
+        return res;
+    }
     *dp = dj;
     return FR_OK;
 }
@@ -478,7 +495,10 @@ FRESULT f_opendir(DIR* dp, const TCHAR* path) {
 FRESULT f_closedir(DIR* dp) {
     FATFS* fs;
     FRESULT res = validate(dp ? &dp->obj : nullptr, &fs);
-    if (res == FR_OK) dp->obj.fs = nullptr;
+    if (res == FR_OK) {
+        if (dp->obj.lockid) dec_lock(dp->obj.lockid);
+        dp->obj.fs = nullptr;
+    }
     return res;
 }
 
@@ -521,6 +541,8 @@ FRESULT f_unlink(const TCHAR* path) {
     res = follow_path(&dj, path);
     if (res != FR_OK) return res;
     if (g.ns & NS_NONAME) return FR_INVALID_NAME;
+    res = chk_lock(&dj, 2);
+    if (res != FR_OK) return res;
     bool exfat = fs->fs_type == FS_EXFAT;
     FFOBJID obj{};
     obj.fs = fs;

@@ -38,7 +38,7 @@ BYTE log2_of(DWORD v) {
 }
 
 // exFAT: FAT at 32, heap aligned, then the bitmap, the up-case table and a one-cluster root.
-FRESULT format_exfat(const Target& t, DWORD au, DWORD* serial_out) {
+FRESULT format_exfat(const Target& t, DWORD au) {
     if (t.sz_vol < 0x1000) return FR_MKFS_ABORTED;
     if (au == 0) au = t.sz_vol >= 0x4000000 ? 256 : t.sz_vol >= 0x80000 ? 64 : 8;
     if (au > 32768) return FR_INVALID_PARAMETER;
@@ -115,7 +115,6 @@ FRESULT format_exfat(const Target& t, DWORD au, DWORD* serial_out) {
     }
     // Boot region, main and backup.
     DWORD serial = t.sz_vol + fattime();
-    *serial_out = serial;
     for (int copy = 0; copy < 2; copy++) {
         LBA_t base = t.b_vol + copy * 12;
         DWORD sum = 0;
@@ -187,6 +186,7 @@ bool near_type_limit(DWORD n) {
 FRESULT plan_fat(const Target& t, BYTE opt, DWORD au, FatLayout* out) {
     const DWORD n_fat = 1, n_root = 512;
     BYTE type = (opt & FM_FAT32) && !(opt & FM_FAT) ? FS_FAT32 : FS_FAT16;
+    const DWORD given_au = au;
     for (int attempt = 0; attempt < 32; attempt++) {
         DWORD pau = au ? au : auto_cluster(type, t.sz_vol);
         DWORD sz_rsv, sz_fat, sz_dir;
@@ -210,7 +210,7 @@ FRESULT plan_fat(const Target& t, BYTE opt, DWORD au, FatLayout* out) {
         n_clst = (t.sz_vol - sys) / pau;
         if (type == FS_FAT32) {
             if (n_clst <= MAX_FAT16 + 16) {
-                if (!au && pau > 1) {
+                if (!given_au && pau > 1) {
                     au = pau / 2;
                     continue;
                 }
@@ -219,19 +219,19 @@ FRESULT plan_fat(const Target& t, BYTE opt, DWORD au, FatLayout* out) {
             if (n_clst > MAX_FAT32) return FR_MKFS_ABORTED;
         } else {
             if (n_clst > MAX_FAT16 - 16) {
-                if (!au && pau * 2 <= 64) {
+                if (!given_au && pau * 2 <= 64) {
                     au = pau * 2;
                     continue;
                 }
                 if (opt & FM_FAT32) {
                     type = FS_FAT32;
-                    au = 0;
+                    au = given_au;
                     continue;
                 }
                 return FR_MKFS_ABORTED;
             }
             if (near_type_limit(n_clst)) {
-                if (!au && pau * 2 <= 128) {
+                if (!given_au && pau * 2 <= 128) {
                     au = pau * 2;
                     continue;
                 }
@@ -250,11 +250,12 @@ FRESULT plan_fat(const Target& t, BYTE opt, DWORD au, FatLayout* out) {
     return FR_MKFS_ABORTED;
 }
 
-FRESULT format_fat(const Target& t, const FatLayout& l, DWORD* serial_out) {
+FRESULT format_fat(const Target& t, const FatLayout& l) {
     DWORD serial = t.sz_vol + fattime();
-    *serial_out = serial;
     bool fat32 = l.type == FS_FAT32;
     BYTE* b = t.buf;
+    FRESULT res = write_zeros(t, t.b_vol + 1, l.sz_rsv - 1);  // the rest of the reserved area
+    if (res != FR_OK) return res;
     // Boot sector.
     std::memset(b, 0, SS);
     b[0] = 0xEB;
@@ -288,11 +289,6 @@ FRESULT format_fat(const Target& t, const FatLayout& l, DWORD* serial_out) {
     std::memcpy(b + ext + 7, "NO NAME    ", 11);
     std::memcpy(b + ext + 18, fat32 ? "FAT32   " : l.type == FS_FAT12 ? "FAT12   " : "FAT16   ", 8);
     st16(b + 510, 0xAA55);
-    BYTE boot[SS];
-    std::memcpy(boot, b, SS);
-    FRESULT res = write_zeros(t, t.b_vol + 1, l.sz_rsv - 1);
-    if (res != FR_OK) return res;
-    std::memcpy(b, boot, SS);
     res = write_sector(t, t.b_vol);
     if (res == FR_OK && fat32) res = write_sector(t, t.b_vol + 6);
     if (res != FR_OK) return res;
@@ -343,7 +339,10 @@ BYTE partition_type(BYTE type, LBA_t sz_vol) {
 extern "C" FRESULT f_mkfs(const TCHAR* path, BYTE opt, DWORD au, void* work, UINT len) {
     int vol = get_ldnumber(&path);
     if (vol < 0) return FR_INVALID_DRIVE;
-    if (g_volumes[vol] != nullptr) g_volumes[vol]->fs_type = 0;
+    if (g_volumes[vol] != nullptr) {
+        clear_lock(g_volumes[vol]);
+        g_volumes[vol]->fs_type = 0;
+    }
     Target t{};
     t.pdrv = VolToPart[vol].pd;
     BYTE ipart = VolToPart[vol].pt;
@@ -365,6 +364,9 @@ extern "C" FRESULT f_mkfs(const TCHAR* path, BYTE opt, DWORD au, void* work, UIN
         if (ld16(t.buf + 510) != 0xAA55 || pte[4] == 0) return FR_MKFS_ABORTED;
         t.b_vol = ld32(pte + 8);
         t.sz_vol = ld32(pte + 12);
+        LBA_t total = 0;
+        if (disk_ioctl(t.pdrv, GET_SECTOR_COUNT, &total) == RES_OK && (t.b_vol >= total || t.sz_vol > total - t.b_vol))
+            return FR_MKFS_ABORTED;  // the slot runs past the end of the drive
     } else {
         LBA_t total = 0;
         if (disk_ioctl(t.pdrv, GET_SECTOR_COUNT, &total) != RES_OK) return FR_DISK_ERR;
@@ -376,17 +378,16 @@ extern "C" FRESULT f_mkfs(const TCHAR* path, BYTE opt, DWORD au, void* work, UIN
 
     BYTE type;
     FRESULT res;
-    DWORD serial = 0;
     if ((opt & FM_EXFAT) && ((opt & FM_ANY) == FM_EXFAT || t.sz_vol >= 0x4000000 || au > 128)) {
         type = FS_EXFAT;
-        res = format_exfat(t, au, &serial);
+        res = format_exfat(t, au);
     } else {
         if (au > 128) au = 128;
         if (!(opt & (FM_FAT | FM_FAT32))) return FR_INVALID_PARAMETER;
         FatLayout l{};
         res = plan_fat(t, opt, au, &l);
         type = l.type;
-        if (res == FR_OK) res = format_fat(t, l, &serial);
+        if (res == FR_OK) res = format_fat(t, l);
     }
     if (res != FR_OK) return res;
 

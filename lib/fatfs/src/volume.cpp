@@ -275,6 +275,7 @@ FRESULT mount_volume(const TCHAR** path, FATFS** rfs, BYTE mode) {
         }
     }
     fs->fs_type = 0;
+    clear_lock(fs);
     fs->pdrv = VolToPart[vol].pd;
     DSTATUS st = disk_initialize(fs->pdrv);
     if (st & STA_NOINIT) return FR_NOT_READY;
@@ -312,9 +313,13 @@ FRESULT f_mount(FATFS* fs, const TCHAR* path, BYTE opt) {
     const TCHAR* rp = path;
     int vol = get_ldnumber(&rp);
     if (vol < 0) return FR_INVALID_DRIVE;
-    if (g_volumes[vol] != nullptr) g_volumes[vol]->fs_type = 0;
+    if (g_volumes[vol] != nullptr) {
+        clear_lock(g_volumes[vol]);
+        g_volumes[vol]->fs_type = 0;
+    }
     g_volumes[vol] = fs;
     if (fs == nullptr) return FR_OK;
+    clear_lock(fs);
     fs->fs_type = 0;
     fs->ldrv = static_cast<BYTE>(vol);
     fs->pdrv = VolToPart[vol].pd;
@@ -351,36 +356,6 @@ FRESULT find_label(DIR* dp) {
     return dir_read(dp, true);
 }
 
-int put_utf8(WCHAR* src, UINT n, TCHAR* out, UINT cap) {
-    UINT o = 0;
-    for (UINT i = 0; i < n; i++) {
-        DWORD c = src[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < n && src[i + 1] >= 0xDC00 && src[i + 1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (src[i + 1] - 0xDC00);
-            i++;
-        }
-        UINT len = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
-        if (o + len >= cap) return -1;
-        if (len == 1) {
-            out[o++] = static_cast<TCHAR>(c);
-        } else if (len == 2) {
-            out[o++] = static_cast<TCHAR>(0xC0 | c >> 6);
-            out[o++] = static_cast<TCHAR>(0x80 | (c & 0x3F));
-        } else if (len == 3) {
-            out[o++] = static_cast<TCHAR>(0xE0 | c >> 12);
-            out[o++] = static_cast<TCHAR>(0x80 | (c >> 6 & 0x3F));
-            out[o++] = static_cast<TCHAR>(0x80 | (c & 0x3F));
-        } else {
-            out[o++] = static_cast<TCHAR>(0xF0 | c >> 18);
-            out[o++] = static_cast<TCHAR>(0x80 | (c >> 12 & 0x3F));
-            out[o++] = static_cast<TCHAR>(0x80 | (c >> 6 & 0x3F));
-            out[o++] = static_cast<TCHAR>(0x80 | (c & 0x3F));
-        }
-    }
-    out[o] = 0;
-    return static_cast<int>(o);
-}
-
 // Writes the label into the FAT boot sector (and its FAT32 backup), as the checkers expect.
 FRESULT write_boot_label(FATFS* fs, const BYTE* label11) {
     UINT ofs = fs->fs_type == FS_FAT32 ? 71 : 43;
@@ -415,14 +390,14 @@ FRESULT f_getlabel(const TCHAR* path, TCHAR* label, DWORD* vsn) {
                 WCHAR w[11];
                 UINT n = g.dirbuf[1] > 11 ? 11 : g.dirbuf[1];
                 for (UINT i = 0; i < n; i++) w[i] = ld16(g.dirbuf + 2 + 2 * i);
-                if (put_utf8(w, n, label, 34) < 0) label[0] = 0;
+                if (to_utf8(w, n, label, 34) < 0) label[0] = 0;
             } else {
                 const BYTE* e = dir_entry(&dj);
                 WCHAR w[11];
                 UINT n = 11;
                 while (n > 0 && e[n - 1] == ' ') n--;
                 for (UINT i = 0; i < n; i++) w[i] = e[i];
-                put_utf8(w, n, label, 34);
+                to_utf8(w, n, label, 34);
             }
         } else if (res == FR_NO_FILE) {
             res = FR_OK;

@@ -54,6 +54,7 @@ struct Case {
     std::function<FRESULT(Volume&)> op;  // runs after a successful mount
     FRESULT expected;
 };
+void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
 
 FRESULT read_data(Volume& v) {
     std::vector<BYTE> back;

@@ -81,6 +81,7 @@ struct FatKind {
     const char* mkfs_args;
     BYTE type;
 };
+void PrintTo(const FatKind& k, std::ostream* os) { *os << k.name; }
 
 class FatTools : public Tools, public ::testing::WithParamInterface<FatKind> {};
 
@@ -194,12 +195,77 @@ TEST_F(Tools, ExfatImageOfMkfsExfatFilledByTheLibraryIsClean) {
     EXPECT_EQ(names.size(), 2u + 200 - 67);
 }
 
+// Objects written by other systems are often contiguous without FAT links ("no FAT chain"); when
+// such a directory or file grows, the library writes their links first.
+TEST_F(Tools, ContiguousExfatObjectsGrowIntoChainsAndStayClean) {
+    uint32_t dir_clst, file_clst, cluster;
+    uint64_t fat, data, root;
+    const auto content = pattern(3 * 4096 + 100, 1);
+    {
+        Volume v(img, 131072ull * 512);
+        BYTE work[512];
+        ASSERT_EQ(f_mkfs(v.drive(), FM_EXFAT | FM_SFD, 4096, work, sizeof work), FR_OK);
+        ASSERT_EQ(v.mount(), FR_OK);
+        ASSERT_EQ(f_mkdir(v.at("/D").c_str()), FR_OK);
+        ASSERT_EQ(write_file(v.at("/D/f.bin"), content), FR_OK);
+        DIR d;
+        ASSERT_EQ(f_opendir(&d, v.at("/D").c_str()), FR_OK);
+        dir_clst = d.obj.sclust;
+        FIL f;
+        ASSERT_EQ(f_open(&f, v.at("/D/f.bin").c_str(), FA_READ), FR_OK);
+        file_clst = f.obj.sclust;
+        ASSERT_EQ(f_close(&f), FR_OK);
+        cluster = v.fs.csize * 512u;
+        fat = v.fs.fatbase * 512ull;
+        data = v.fs.database * 512ull;
+        root = data + (v.fs.dirbase - 2ull) * cluster;
+        ASSERT_EQ(v.unmount(), FR_OK);
+        // Mark both contiguous and drop their FAT links.
+        auto mark = [&](uint64_t set) {
+            auto s = v.peek(set, 96);
+            s[33] |= 0x02;
+            uint16_t sum = 0;
+            for (int i = 0; i < 96; i++) {
+                if (i != 2 && i != 3) sum = static_cast<uint16_t>(((sum >> 1) | (sum << 15)) + s[i]);
+            }
+            s[2] = static_cast<BYTE>(sum);
+            s[3] = static_cast<BYTE>(sum >> 8);
+            v.patch(set, s);
+        };
+        mark(root + 96);                                             // "D", first set after the system entries
+        mark(data + static_cast<uint64_t>(dir_clst - 2) * cluster);  // "f.bin", first set of "D"
+        v.patch(fat + dir_clst * 4ull, std::vector<BYTE>(4, 0));
+        v.patch(fat + file_clst * 4ull, std::vector<BYTE>(16, 0));
+        ASSERT_EQ(v.mount(), FR_OK);
+        std::vector<BYTE> back;
+        ASSERT_EQ(read_file(v.at("/D/f.bin"), &back), FR_OK);
+        EXPECT_EQ(back, content);
+        // Grow both.
+        for (int i = 0; i < 60; i++) {
+            ASSERT_EQ(write_file(v.at("/D/another file with a long name " + std::to_string(i)), pattern(10, i)), FR_OK);
+        }
+        auto more = pattern(2 * 4096, 2);
+        ASSERT_EQ(write_file(v.at("/D/f.bin"), more, FA_WRITE | FA_OPEN_APPEND), FR_OK);
+        ASSERT_EQ(v.mount(), FR_OK);
+        ASSERT_EQ(read_file(v.at("/D/f.bin"), &back), FR_OK);
+        auto all = content;
+        all.insert(all.end(), more.begin(), more.end());
+        EXPECT_EQ(back, all);
+        std::vector<std::string> names;
+        ASSERT_EQ(list_dir(v.at("/D"), &names), FR_OK);
+        EXPECT_EQ(names.size(), 61u);
+    }
+    auto fsck = run("fsck.exfat -n " + q(img));
+    EXPECT_EQ(fsck.status, 0) << fsck.out;
+}
+
 struct OwnFormat {
     const char* name;
     uint64_t sectors;
     BYTE opt;
     BYTE type;
 };
+void PrintTo(const OwnFormat& k, std::ostream* os) { *os << k.name; }
 
 class OwnFormats : public Tools, public ::testing::WithParamInterface<OwnFormat> {};
 

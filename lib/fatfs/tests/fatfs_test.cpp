@@ -10,6 +10,8 @@
 
 using namespace fattest;
 
+extern "C" int fatfs_c_round_trip(const char* path);
+
 // Both volumes look for their file system on their own drive unless a test binds them.
 PARTITION VolToPart[FF_VOLUMES] = {{0, 0}, {1, 0}};
 
@@ -23,6 +25,7 @@ struct Kind {
     BYTE opt;
     BYTE type;
 };
+void PrintTo(const Kind& k, std::ostream* os) { *os << k.name; }
 
 const Kind kKinds[] = {
     {"fat12", 2 * MiB, FM_FAT, FS_FAT12},
@@ -275,6 +278,8 @@ TEST_F(Fat16, ResultCodesOfEachErrorCase) {
     for (const auto& c : cases) EXPECT_EQ(c.call(), c.expected) << c.what;
 }
 
+TEST_F(Fat16, UsableFromC) { EXPECT_EQ(fatfs_c_round_trip(v->at("/from c.txt").c_str()), 1); }
+
 TEST_F(Fat16, HandleRulesAccessModesAndInvalidation) {
     FIL f;
     UINT n;
@@ -304,6 +309,41 @@ TEST_F(Fat16, HandleRulesAccessModesAndInvalidation) {
     // Unmounted volume.
     ASSERT_EQ(v->unmount(), FR_OK);
     EXPECT_EQ(f_open(&f, v->at("/file.txt").c_str(), FA_READ), FR_NOT_ENABLED);
+}
+
+TEST_F(Fat16, SharingRulesOfOpenFilesAndDirectories) {
+    FIL r1, r2, w;
+    DIR d;
+    const std::string file = v->at("/file.txt");
+    ASSERT_EQ(f_open(&r1, file.c_str(), FA_READ), FR_OK);
+    ASSERT_EQ(f_open(&r2, v->at("/FILE.TXT").c_str(), FA_READ), FR_OK);  // readers share
+    EXPECT_EQ(f_open(&w, file.c_str(), FA_WRITE), FR_LOCKED);
+    EXPECT_EQ(f_open(&w, file.c_str(), FA_READ | FA_OPEN_ALWAYS), FR_LOCKED);
+    EXPECT_EQ(f_unlink(file.c_str()), FR_LOCKED);
+    ASSERT_EQ(f_close(&r1), FR_OK);
+    EXPECT_EQ(f_unlink(file.c_str()), FR_LOCKED);
+    ASSERT_EQ(f_close(&r2), FR_OK);
+    ASSERT_EQ(f_open(&w, file.c_str(), FA_WRITE), FR_OK);
+    EXPECT_EQ(f_open(&r1, file.c_str(), FA_READ), FR_LOCKED);  // a writer is alone
+    ASSERT_EQ(f_close(&w), FR_OK);
+    EXPECT_EQ(f_unlink(file.c_str()), FR_OK);
+
+    ASSERT_EQ(f_opendir(&d, v->at("/dir").c_str()), FR_OK);
+    EXPECT_EQ(f_unlink(v->at("/dir").c_str()), FR_LOCKED);
+    ASSERT_EQ(f_closedir(&d), FR_OK);
+
+    // At most FF_FS_LOCK objects at once; a remount forgets them.
+    std::vector<FIL> files(FF_FS_LOCK);
+    for (int i = 0; i < FF_FS_LOCK; i++) {
+        ASSERT_EQ(f_open(&files[i], v->at("/f" + std::to_string(i)).c_str(), FA_WRITE | FA_CREATE_NEW), FR_OK) << i;
+    }
+    EXPECT_EQ(f_open(&w, v->at("/one more").c_str(), FA_WRITE | FA_CREATE_NEW), FR_TOO_MANY_OPEN_FILES);
+    EXPECT_EQ(f_opendir(&d, v->at("/dir").c_str()), FR_TOO_MANY_OPEN_FILES);
+    ASSERT_EQ(f_close(&files[0]), FR_OK);
+    ASSERT_EQ(f_opendir(&d, v->at("/dir").c_str()), FR_OK);
+    ASSERT_EQ(v->mount(), FR_OK);
+    EXPECT_EQ(f_unlink(v->at("/dir").c_str()), FR_OK);
+    EXPECT_EQ(f_unlink(v->at("/f1").c_str()), FR_OK);
 }
 
 TEST_F(Fat16, ReadOnlyAttributeRefusesWritesAndRemoval) {
@@ -361,7 +401,9 @@ TEST_F(Fat16, DiskFaultsGiveDiskErrorNotReadyAndWriteProtected) {
     v->disk().not_ready = true;
     EXPECT_EQ(v->mount(), FR_NOT_READY);
     EXPECT_EQ(f_stat(v->at("/file.txt").c_str(), &fi), FR_NOT_READY);
+    EXPECT_EQ(f_mount(&v->fs, v->drive(), 0), FR_OK);  // registering does not touch the disk
     v->disk().not_ready = false;
+    EXPECT_EQ(f_stat(v->at("/file.txt").c_str(), &fi), FR_OK);  // the first access mounts
     v->disk().fail_read_at = 0;
     EXPECT_EQ(v->mount(), FR_DISK_ERR);
     v->disk().fail_read_at = ImageDisk::kNone;
@@ -374,6 +416,7 @@ struct NameKind {
     const char* name;
     BYTE opt;
 };
+void PrintTo(const NameKind& k, std::ostream* os) { *os << k.name; }
 
 class Names : public ::testing::TestWithParam<NameKind> {
 protected:
@@ -413,6 +456,8 @@ TEST_P(Names, LongUnicodeAndCaseInsensitiveNames) {
     EXPECT_EQ(read_file(v->at("/README.TXT"), &back), FR_OK);
     EXPECT_EQ(read_file(v->at("/\xd0\x9f\xd0\xa0\xd0\x98\xd0\x92\xd0\x95\xd0\xa2.BIN"), &back), FR_OK);
     EXPECT_EQ(back, pattern(6, 5));
+    EXPECT_EQ(read_file(v->at("/\xc3\x89T\xc3\x89 CAF\xc3\x89.TXT"), &back), FR_OK);
+    EXPECT_EQ(back, pattern(5, 4));
     EXPECT_EQ(read_file(v->at("/ends with dots and spaces. . ."), &back), FR_OK);
 
     FIL f;
@@ -426,8 +471,9 @@ TEST_P(Names, LongUnicodeAndCaseInsensitiveNames) {
     EXPECT_EQ(read_file(v->at("/sub/in.txt"), &back), FR_OK);
 }
 
-TEST_P(Names, ShortNamesOfFatVolumes) {
-    if (GetParam().opt == FM_EXFAT) GTEST_SKIP() << "exFAT has no short names";
+TEST(ShortNames, NumberedTailsAndCaseFlags) {
+    auto v = Volume::format("short_names", 16 * MiB, FM_FAT);
+    ASSERT_EQ(v->mount_result, FR_OK);
     // Names that differ only after the 6th character get numbered short names; past five the tail
     // is a hash, and every short name stays unique.
     std::set<std::string> alts;
@@ -457,6 +503,9 @@ TEST_P(Names, ShortNamesOfFatVolumes) {
     std::vector<BYTE> back;
     EXPECT_EQ(read_file(v->at("/LONGNA~1.TEX"), &back), FR_OK);
     EXPECT_EQ(back, pattern(1, 0));
+    std::string path = v->path();
+    v.reset();
+    ::unlink(path.c_str());
 }
 
 TEST_P(Names, VolumeLabels) {
@@ -483,6 +532,48 @@ TEST_P(Names, VolumeLabels) {
 INSTANTIATE_TEST_SUITE_P(Fat, Names, ::testing::Values(NameKind{"fat", FM_FAT}, NameKind{"exfat", FM_EXFAT}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(Exfat, FilesBeyondFourGiB) {
+    auto v = Volume::format("big", 8ull << 30, FM_EXFAT);
+    ASSERT_EQ(v->mount_result, FR_OK);
+    const FSIZE_t at = (5ull << 30) + 3;
+    FIL f;
+    UINT n;
+    char back[4] = {'x', 'x', 'x', 0};
+    // Old data in free clusters that the next file gets.
+    ASSERT_EQ(write_file(v->at("/junk"), std::vector<BYTE>(1 << 20, 0xFF)), FR_OK);
+    ASSERT_EQ(f_unlink(v->at("/junk").c_str()), FR_OK);
+    ASSERT_EQ(v->mount(), FR_OK);
+    // Extended by a seek: the new part is beyond the valid data length and reads as zeros.
+    ASSERT_EQ(f_open(&f, v->at("/big.bin").c_str(), FA_WRITE | FA_CREATE_NEW), FR_OK);
+    ASSERT_EQ(f_lseek(&f, at), FR_OK);
+    EXPECT_EQ(f_tell(&f), at);
+    ASSERT_EQ(f_close(&f), FR_OK);
+    ASSERT_EQ(f_open(&f, v->at("/big.bin").c_str(), FA_READ), FR_OK);
+    EXPECT_EQ(f_size(&f), at);
+    for (FSIZE_t pos : {FSIZE_t{1000}, FSIZE_t{4294967290ull}}) {
+        ASSERT_EQ(f_lseek(&f, pos), FR_OK);
+        ASSERT_EQ(f_read(&f, back, 3, &n), FR_OK);
+        EXPECT_EQ(std::string(back, 3), std::string(3, '\0')) << pos;
+    }
+    ASSERT_EQ(f_close(&f), FR_OK);
+    // Appended past 5 GiB and read back after a remount.
+    ASSERT_EQ(f_open(&f, v->at("/big.bin").c_str(), FA_WRITE | FA_OPEN_APPEND), FR_OK);
+    ASSERT_EQ(f_write(&f, "end", 3, &n), FR_OK);
+    ASSERT_EQ(f_close(&f), FR_OK);
+    ASSERT_EQ(v->mount(), FR_OK);
+    FILINFO fi;
+    ASSERT_EQ(f_stat(v->at("/big.bin").c_str(), &fi), FR_OK);
+    EXPECT_EQ(fi.fsize, at + 3);
+    ASSERT_EQ(f_open(&f, v->at("/big.bin").c_str(), FA_READ), FR_OK);
+    ASSERT_EQ(f_lseek(&f, at), FR_OK);
+    ASSERT_EQ(f_read(&f, back, 3, &n), FR_OK);
+    EXPECT_STREQ(back, "end");
+    ASSERT_EQ(f_close(&f), FR_OK);
+    std::string path = v->path();
+    v.reset();
+    ::unlink(path.c_str());
+}
+
 // ---- formatting and partitions
 
 TEST(Mkfs, TypeAndClusterChoices) {
@@ -502,6 +593,9 @@ TEST(Mkfs, TypeAndClusterChoices) {
         {0x4000000, FM_ANY, 0, 512, FR_OK, FS_EXFAT, 256},
         {524288, FM_EXFAT, 0, 512, FR_OK, FS_EXFAT, 64},
         {65536, FM_EXFAT, 0, 512, FR_OK, FS_EXFAT, 8},
+        {2097151, FM_FAT, 0, 512, FR_OK, FS_FAT16, 64},  // too many clusters at 32 sectors: doubled
+        {16777216, FM_FAT, 0, 512, FR_MKFS_ABORTED, 0, 0},  // beyond FAT16, FAT32 not allowed
+        {2097151, FM_FAT | FM_FAT32, 8192, 512, FR_OK, FS_FAT32, 16},  // the given size kept for FAT32
         {524288, FM_FAT32, 2048, 512, FR_OK, FS_FAT32, 4},
         {524288, FM_FAT32, 4096, 512, FR_MKFS_ABORTED, 0, 0},  // too few clusters at that size
         {524288, FM_ANY, 128 * 1024, 512, FR_OK, FS_EXFAT, 256},  // clusters larger than FAT allows
@@ -627,6 +721,9 @@ TEST_F(TwoVolumes, FdiskPercentagesAndBadTables) {
         // A slot without a partition cannot be formatted.
         const LBA_t one[4] = {100, 0, 0, 0};
         ASSERT_EQ(f_fdisk(0, one, work), FR_OK);
+        EXPECT_EQ(f_mkfs("1:", FM_ANY, 0, work, sizeof work), FR_MKFS_ABORTED);
+        // Nor one that runs past the end of the drive.
+        v.patch(462, {0, 0, 0, 0, 0x07, 0, 0, 0, 0x90, 0x5F, 0x01, 0x00, 0x50, 0xC3, 0x00, 0x00});  // 90000 + 50000
         EXPECT_EQ(f_mkfs("1:", FM_ANY, 0, work, sizeof work), FR_MKFS_ABORTED);
         FATFS fs;
         ASSERT_EQ(f_mount(&fs, "1:", 1), FR_NO_FILESYSTEM);
