@@ -68,7 +68,8 @@ struct Wire {
     Partner* partner = nullptr;
     uint8_t cc[2] = {};
     uint8_t message_line = 1;
-    uint64_t free_at_us = 0;  // end of the last packet plus the gap
+    uint64_t free_at_us = 0;        // end of the last packet plus the gap
+    uint64_t partner_until_us = 0;  // end of the partner's last packet
 };
 
 Controller ctl;
@@ -80,6 +81,7 @@ void run_start() {
     wire.cc[0] = wire.cc[1] = 0;
     wire.message_line = 1;
     wire.free_at_us = 0;
+    wire.partner_until_us = 0;
     if (wire.partner) wire.partner->run_start();
 }
 
@@ -187,7 +189,8 @@ void receive_end(const Packet& packet) {
 }
 
 void transmit(Packet packet, uint32_t done_flag) {
-    if (ctl.receiving || ctl.transmitting) {
+    // The line is not idle: the partner's packet has started (or starts within the gap).
+    if (ctl.receiving || ctl.transmitting || wire.partner_until_us > sim::now_us()) {
         sim::schedule_in(0, [] { set_flags(KovaHalUcpdFlagTxMsgDisc); });
         return;
     }
@@ -253,6 +256,7 @@ uint64_t send(const Packet& packet) {
     track();
     const uint64_t start = occupy(packet);
     const uint64_t end = start + packet_duration_us(packet);
+    wire.partner_until_us = end;
     const uint8_t line = wire.message_line;
     observe(packet, start, line, false);
     const uint64_t ordset_end = start + bit_us(kPreambleBits + kOrderedSetBits);

@@ -66,6 +66,7 @@ bool SourceConfig::parse_fault(const std::string& text, Fault& fault, std::strin
     static const Name kNames[] = {
         {"reject", Fault::Kind::Reject, true},          {"wait", Fault::Kind::Wait, true},
         {"hard-reset", Fault::Kind::HardReset, true},   {"no-goodcrc", Fault::Kind::NoGoodCrc, true},
+        {"collide", Fault::Kind::Collide, true},
         {"bad-crc", Fault::Kind::BadCrc, true},         {"soft-reset", Fault::Kind::SoftReset, false},
         {"get-sink-cap", Fault::Kind::GetSinkCap, false}, {"ping", Fault::Kind::Ping, false},
         {"extended", Fault::Kind::Extended, false},     {"unknown", Fault::Kind::Unknown, false},
@@ -171,7 +172,7 @@ void SourceModel::plug(const Step& s) {
     board::ucpd::set_cc(s.attach != Attach::Cc2 ? level : 0, s.attach != Attach::Cc1 ? level : 0, line_);
     cancel_timers();
     state_ = State::Debounce;
-    request_count_ = sink_msg_count_ = src_msg_count_ = 0;
+    request_count_ = sink_msg_count_ = src_msg_count_ = acked_count_ = 0;
     tx_id_ = 0;
     last_rx_id_ = -1;
     contract_pos_ = 0;
@@ -360,10 +361,9 @@ void SourceModel::received(const Packet& packet) {
         awaiting_ack_ = false;
         cancel(ack_timer_);
         tx_id_ = uint8_t((tx_id_ + 1) & 7);
-        if (pending_.on_ack) {
-            auto on_ack = std::move(pending_.on_ack);
-            on_ack();
-        }
+        auto on_ack = std::move(pending_.on_ack);
+        if (on_ack) on_ack();
+        if (counted(Fault::Kind::Collide, ++acked_count_)) send_message(kPing, {});
         return;
     }
 

@@ -41,6 +41,7 @@ struct Fault {
         Wait,        // answer request N with Wait
         HardReset,   // answer request N with a Hard Reset
         NoGoodCrc,   // ignore the sink's message N (no GoodCRC)
+        Collide,     // send a Ping as soon as the source's message N is acknowledged
         BadCrc,      // send the source's message N with a damaged CRC
         SoftReset,   // send Soft_Reset at a time
         GetSinkCap,  // send Get_Sink_Cap at a time
@@ -172,6 +173,7 @@ class SourceModel : public board::ucpd::Partner {
     unsigned request_count_ = 0;
     unsigned sink_msg_count_ = 0;
     unsigned src_msg_count_ = 0;
+    unsigned acked_count_ = 0;
     bool soft_reset_pending_ = false;
     bool sink_cap_pending_ = false;
     uint8_t contract_pos_ = 0;
