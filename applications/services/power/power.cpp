@@ -197,7 +197,7 @@ void power_handle_message(Power* power, const PowerMessage& message) {
         power_handle_pd_update(power, message.pd_mode.voltage, message.pd_mode.current);
         break;
     default:
-        kova_crash("Unknown power message");
+        kova_check(false);  // unknown message type
     }
     if (message.lock) kova_event_flag_set(message.lock, POWER_API_LOCK_DONE);
 }
