@@ -1,6 +1,9 @@
 // orvanta-sim: boots the updater image on the board model in virtual time.
 #include "options.h"
 
+#include <board_file.h>
+#include <charger_model.h>
+#include <trace/trace.h>
 #include <bootloader_model.h>
 #include <core/memmgr.h>
 #include <hal_host/board.h>
@@ -73,6 +76,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "orvanta-sim: %s\n%s", error.c_str(), simulator::usage().c_str());
         return 64;
     }
+    // The board: battery at 3.8 V and a charger by default, or what the --board file says.
+    charger::Config charger_config;
+    sim::board::register_power_sections(charger_config);
+    // USB-C timeline and source: the "usb" section is registered here by the USB side of the board.
+    if(!options.board_path.empty() && !sim::board::load(options.board_path, error)) {
+        std::fprintf(stderr, "orvanta-sim: board file %s\n", error.c_str());
+        return 64;
+    }
     if(!simulator::prepare_card(options, error)) {
         std::fprintf(stderr, "orvanta-sim: %s\n", error.c_str());
         return 64;
@@ -87,6 +98,11 @@ int main(int argc, char** argv) {
     if(options.debug) board::set_nvm_flag(KovaHalNvmFlagDebug, true);
     wireless::BootloaderModel wireless_module(wireless_config);
     wireless_module.attach();
+    charger::attach(charger_config);
+    if(!options.trace_path.empty() && !sim::trace::open(options.trace_path, options.trace_signals, error)) {
+        std::fprintf(stderr, "orvanta-sim: --trace: %s\n", error.c_str());
+        return 64;
+    }
 
     sim::RunOptions run;
     run.max_time_us = options.max_time_us;
@@ -100,6 +116,10 @@ int main(int argc, char** argv) {
     const bool power_cut = cut_first && outcome.kind == sim::OutcomeKind::TimeLimit;
     if(power_cut) board::power_cut(options.power_cut_us);
     board::end_of_run(outcome);
+    if(!options.trace_path.empty() && !sim::trace::close(outcome.time_us * 1000, error)) {
+        std::fprintf(stderr, "orvanta-sim: --trace: %s\n", error.c_str());
+    }
+    charger::detach();
     if(options.stats) {
         // The system heap keeps its figures until the next run initialises it.
         size_t total = xPortGetTotalHeapSize();

@@ -9,7 +9,7 @@ namespace simulator {
 std::string usage() {
     return "usage: orvanta-sim --sd DIR [--flash FILE] [--nvm FILE] [--debug] [--realtime] [--max-time SECONDS]\n"
            "                   [--seed N] [--stats] [--wireless-dir DIR] [--wireless-fault SPEC] [--power-cut MS]\n"
-           "                   [--help]\n";
+           "                   [--board FILE] [--trace FILE.vcd [--trace-signals LIST]] [--help]\n";
 }
 
 static bool parse_seconds(const std::string& text, uint64_t& us) {
@@ -54,6 +54,16 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
             if(!value(options.wireless_dir)) return false;
         } else if(arg == "--wireless-fault") {
             if(!value(options.wireless_fault)) return false;
+        } else if(arg == "--board") {
+            if(!value(options.board_path)) return false;
+        } else if(arg == "--trace") {
+            if(!value(options.trace_path)) return false;
+        } else if(arg == "--trace-signals") {
+            if(!value(options.trace_signals)) return false;
+            if(options.trace_signals.empty()) {
+                error = "--trace-signals takes a comma-separated list of signal names";
+                return false;
+            }
         } else if(arg == "--debug") {
             options.debug = true;
         } else if(arg == "--stats") {
@@ -84,6 +94,10 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
             error = "unknown argument '" + arg + "'";
             return false;
         }
+    }
+    if(!options.trace_signals.empty() && options.trace_path.empty()) {
+        error = "--trace-signals needs --trace FILE.vcd";
+        return false;
     }
     if(!options.help && options.sd_dir.empty()) {
         error = "--sd DIR is required";
