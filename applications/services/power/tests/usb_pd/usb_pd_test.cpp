@@ -136,10 +136,12 @@ TEST_P(UsbPdOddSource, SinkAnswersAsItMustAndKeepsWorking) {
     const OddSource& c = GetParam();
     SinkRun r;
     r.end_us = 6'000'000;
-    r.timeline = {plug(0, source({Pdo::fixed(5000, 3000), Pdo::fixed(9000, 2000)}, c.faults, c.revision))};
+    // Plugged in after power-up: the source's first capabilities come after the sink has started.
+    r.timeline = {plug(1000, source({Pdo::fixed(5000, 3000), Pdo::fixed(9000, 2000)}, c.faults, c.revision))};
     run(r);
     ASSERT_EQ(r.crash, "") << show(r);
     EXPECT_EQ(r.violations, c.violations) << show(r);
+    EXPECT_EQ(r.console.find("Tx timeout"), std::string::npos) << show(r);
     EXPECT_EQ(r.sink_messages, c.sink_messages) << show(r);
     if (*c.log) {
         EXPECT_NE(r.console.find(c.log), std::string::npos) << show(r);
