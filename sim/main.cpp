@@ -81,19 +81,17 @@ int main(int argc, char** argv) {
     // The board: battery at 3.8 V and a charger by default, or what the --board file says.
     charger::Config charger_config;
     sim::board::register_power_sections(charger_config);
-    // USB-C timeline and source: by default a 5 V / 9 V source on CC1 from the start.
+    // USB-C timeline and source; VBUS reaches the charger from the source model.
     std::vector<usbc::Step> usb_timeline = usbc::default_timeline();
     sim::board::register_section("usb", [&usb_timeline](const cJSON* value, std::string& section_error) {
         if(usbc::parse_usb_section(value, usb_timeline, section_error)) return true;
-        section_error.erase(0, 3);  // the board file names the section
+        section_error.erase(0, 3);  // the board file puts the section's name in front
         return false;
     });
+    charger_config.vbus_mv = 0;
     if(!options.board_path.empty() && !sim::board::load(options.board_path, error)) {
         std::fprintf(stderr, "orvanta-sim: board file %s\n", error.c_str());
         return 64;
-    }
-    if(usb_timeline.empty() || !usb_timeline.front().plug || usb_timeline.front().at_us > 0) {
-        charger_config.vbus_mv = 0;  // nothing on the port at power-up
     }
     if(!simulator::prepare_card(options, error)) {
         std::fprintf(stderr, "orvanta-sim: %s\n", error.c_str());
@@ -112,7 +110,7 @@ int main(int argc, char** argv) {
     charger::attach(charger_config);
     usbc::SourceModel usb_source(usb_timeline);
     usb_source.attach();
-    usbc::vbus_observer = [](uint32_t millivolts) { charger::set_vbus(millivolts); };
+    usbc::vbus_observer = [](uint32_t mv) { charger::set_vbus(mv); };
     if(!options.trace_path.empty() && !sim::trace::open(options.trace_path, options.trace_signals, error)) {
         std::fprintf(stderr, "orvanta-sim: --trace: %s\n", error.c_str());
         return 64;
@@ -133,9 +131,9 @@ int main(int argc, char** argv) {
     if(!options.trace_path.empty() && !sim::trace::close(outcome.time_us * 1000, error)) {
         std::fprintf(stderr, "orvanta-sim: --trace: %s\n", error.c_str());
     }
-    charger::detach();
     usbc::vbus_observer = nullptr;
     usb_source.detach();
+    charger::detach();
     if(options.stats) {
         // The system heap keeps its figures until the next run initialises it.
         size_t total = xPortGetTotalHeapSize();

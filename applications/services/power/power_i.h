@@ -1,7 +1,7 @@
 #pragma once
 // Power service internals.
 #include "power.h"
-#include "power_usb_pd_placeholder.h"
+#include "usb_pd.h"
 
 #include <core/event_loop.h>
 #include <core/sync.h>

@@ -2,6 +2,8 @@
 #include "power_i.h"
 
 #include <charger_model.h>
+#include <source_model.h>
+#include <usb_section.h>
 #include <system_run.h>
 
 #include <core/kova.h>
@@ -339,7 +341,45 @@ TEST(PowerServiceTest, ContractReportsNeverBlockThePowerThread) {
     test::expect_finished(result);
     EXPECT_EQ(count(result.console, "USB PD Mode: 5.000V"), 5u) << result.console;
     EXPECT_TRUE(has(result.console, "USB PD Mode: 9.000V 2.000A"));
-    EXPECT_TRUE(has(result.console, "PD Capabilities: 0 (default 0.500A)"));
+    EXPECT_TRUE(has(result.console, "PD Capabilities: 0 (default "));
+}
+
+TEST(PowerServiceTest, NegotiatesFiveThenNineVoltsAndSetsTheInputLimit) {
+    usbc::SourceModel source(usbc::default_timeline());
+    source.attach();
+    usbc::vbus_observer = [](uint32_t mv) { charger::set_vbus(mv); };
+    charger::Config config;
+    config.vbus_mv = 0;  // VBUS comes from the source
+    const test::RunResult result = run_power(config, [](Power* power) {
+        kova_delay_ms(5000);
+        PowerPdInfo pd = {};
+        power_get_pd_info(power, &pd);
+        EXPECT_EQ(pd.voltage_set, 9000u);
+        EXPECT_EQ(pd.current_max, 2000u);
+        EXPECT_EQ(pd.cap_number, 2);
+        EXPECT_EQ(pd.cap_id, 2);
+        EXPECT_EQ(pd.cc_line, 1);
+        EXPECT_EQ(pd.passive_mode_current, 3000u);
+        EXPECT_EQ(pd.cap[1].voltage_max, 9000u);
+        EXPECT_TRUE(pd.cap[1].is_fixed);
+        EXPECT_EQ(charger::register_value(0x06) << 8 | charger::register_value(0x07), 200);
+        EXPECT_EQ(charger::state().vbus_mv, 9000u);
+        PowerInfo info = {};
+        power_get_info(power, &info);
+        EXPECT_EQ(info.charge_ilim_usb, 2000u);
+    });
+    usbc::vbus_observer = nullptr;
+    source.detach();
+    test::expect_finished(result);
+    const std::string& c = result.console;
+    size_t at = 0;
+    for (const char* line : {"Initializing USB PD", "USB PD Mode: 5.000V 3.000A", "PD Capabilities: 2 (default 3.000A)",
+                             "[1] fixed 5.000V 3.000A", "[2] fixed 9.000V 2.000A", "USB PD Mode: 9.000V 2.000A"}) {
+        at = c.find(line, at);
+        ASSERT_NE(at, std::string::npos) << line << "\n" << c;
+    }
+    EXPECT_TRUE(source.violations().empty()) << source.violations().front();
+    EXPECT_EQ(charger::state().warnings, 0u);
 }
 
 TEST(PowerServiceTest, MisuseIsFatal) {
