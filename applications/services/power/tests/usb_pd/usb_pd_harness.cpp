@@ -96,6 +96,7 @@ void run(SinkRun& r) {
 // The power service's side of the contract reports.
 extern "C" void power_on_usb_pd_update(Power*, uint32_t voltage_mv, uint32_t current_ma) {
     using namespace usbpd_test;
+    if (!stand) return;
     {
         sim::HostScope host;
         stand->run->reports.push_back({sim::now_us(), voltage_mv, current_ma});
