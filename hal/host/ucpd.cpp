@@ -84,6 +84,9 @@ void run_start() {
     wire.message_line = 1;
     wire.free_at_us = 0;
     wire.partner_until_us = 0;
+    // The CC lines are in a trace from the start, traffic or not.
+    sim::trace::signal("cc1");
+    sim::trace::signal("cc2");
     if (wire.partner) wire.partner->run_start();
 }
 
