@@ -1,6 +1,11 @@
 // orvanta-sim: boots the updater image on the board model in virtual time.
 #include "options.h"
 
+#include <board_file.h>
+#include <charger_model.h>
+#include <source_model.h>
+#include <usb_section.h>
+#include <trace/trace.h>
 #include <bootloader_model.h>
 #include <core/memmgr.h>
 #include <hal_host/board.h>
@@ -76,6 +81,21 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "orvanta-sim: %s\n%s", error.c_str(), simulator::usage().c_str());
         return 64;
     }
+    // The board: battery at 3.8 V and a charger by default, or what the --board file says.
+    charger::Config charger_config;
+    sim::board::register_power_sections(charger_config);
+    // USB-C timeline and source; VBUS reaches the charger from the source model.
+    std::vector<usbc::Step> usb_timeline = usbc::default_timeline();
+    sim::board::register_section("usb", [&usb_timeline](const cJSON* value, std::string& section_error) {
+        if(usbc::parse_usb_section(value, usb_timeline, section_error)) return true;
+        section_error.erase(0, 3);  // the board file puts the section's name in front
+        return false;
+    });
+    charger_config.vbus_mv = 0;
+    if(!options.board_path.empty() && !sim::board::load(options.board_path, error)) {
+        std::fprintf(stderr, "orvanta-sim: board file %s\n", error.c_str());
+        return 64;
+    }
     if(!simulator::prepare_card(options, error)) {
         std::fprintf(stderr, "orvanta-sim: %s\n", error.c_str());
         return 64;
@@ -104,6 +124,14 @@ int main(int argc, char** argv) {
     if(options.debug) board::set_nvm_flag(KovaHalNvmFlagDebug, true);
     wireless::BootloaderModel wireless_module(wireless_config);
     wireless_module.attach();
+    charger::attach(charger_config);
+    usbc::SourceModel usb_source(usb_timeline);
+    usb_source.attach();
+    usbc::vbus_observer = [](uint32_t mv) { charger::set_vbus(mv); };
+    if(!options.trace_path.empty() && !sim::trace::open(options.trace_path, options.trace_signals, error)) {
+        std::fprintf(stderr, "orvanta-sim: --trace: %s\n", error.c_str());
+        return 64;
+    }
 
     sim::RunOptions run;
     run.max_time_us = options.max_time_us;
@@ -118,6 +146,12 @@ int main(int argc, char** argv) {
     if(power_cut) board::power_cut(options.power_cut_us);
     board::end_of_run(outcome);
     board::attach_sd_card(nullptr);
+    if(!options.trace_path.empty() && !sim::trace::close(outcome.time_us * 1000, error)) {
+        std::fprintf(stderr, "orvanta-sim: --trace: %s\n", error.c_str());
+    }
+    usbc::vbus_observer = nullptr;
+    usb_source.detach();
+    charger::detach();
     if(options.stats) {
         // The system heap keeps its figures until the next run initialises it.
         size_t total = xPortGetTotalHeapSize();

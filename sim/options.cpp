@@ -9,7 +9,8 @@ namespace simulator {
 std::string usage() {
     return "usage: orvanta-sim (--sd DIR | --sd-image FILE [--sd-fault SPEC]) [--flash FILE] [--nvm FILE] [--debug]\n"
            "                   [--realtime] [--max-time SECONDS] [--seed N] [--stats] [--wireless-dir DIR]\n"
-           "                   [--wireless-fault SPEC] [--power-cut MS] [--help]\n"
+           "                   [--wireless-fault SPEC] [--power-cut MS] [--board FILE]\n"
+           "                   [--trace FILE.vcd [--trace-signals LIST]] [--help]\n"
            "  --sd-fault: a comma list of read-error@N, write-error@N, hang@N (block N), remove@MS, write-protect\n";
 }
 
@@ -59,6 +60,16 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
             if(!value(options.wireless_dir)) return false;
         } else if(arg == "--wireless-fault") {
             if(!value(options.wireless_fault)) return false;
+        } else if(arg == "--board") {
+            if(!value(options.board_path)) return false;
+        } else if(arg == "--trace") {
+            if(!value(options.trace_path)) return false;
+        } else if(arg == "--trace-signals") {
+            if(!value(options.trace_signals)) return false;
+            if(options.trace_signals.empty()) {
+                error = "--trace-signals takes a comma-separated list of signal names";
+                return false;
+            }
         } else if(arg == "--debug") {
             options.debug = true;
         } else if(arg == "--stats") {
@@ -89,6 +100,10 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
             error = "unknown argument '" + arg + "'";
             return false;
         }
+    }
+    if(!options.trace_signals.empty() && options.trace_path.empty()) {
+        error = "--trace-signals needs --trace FILE.vcd";
+        return false;
     }
     if(options.help) return true;
     if(options.sd_dir.empty() == options.sd_image.empty()) {

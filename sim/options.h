@@ -13,6 +13,9 @@ struct Options {
     std::string nvm_path;
     std::string wireless_dir;
     std::string wireless_fault;
+    std::string board_path;     // --board FILE
+    std::string trace_path;     // --trace FILE.vcd
+    std::string trace_signals;  // --trace-signals LIST (empty: all)
     bool debug = false;
     bool realtime = false;
     bool help = false;

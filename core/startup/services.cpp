@@ -2,6 +2,7 @@
 #include "orvanta.h"
 
 #include <core/kova.h>
+#include <power/power.h>
 #include <storage/storage.h>
 
 extern "C" {
@@ -15,7 +16,6 @@ static int32_t orvanta_service_unavailable(void* context) {
     for(;;) kova_delay_tick(KovaWaitForever);
 }
 
-#define power_srv_app orvanta_service_unavailable
 #define back_display_srv orvanta_service_unavailable
 #define front_display_srv orvanta_service_unavailable
 #define gui_srv orvanta_service_unavailable

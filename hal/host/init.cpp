@@ -1,7 +1,11 @@
 // Hardware start-up in its two phases. Steps of peripherals the board model does not have yet
-// (clock tree, buses, DMA, SPI, I2C, USB, SAI, MPU) are left out.
+// (clock tree, USB, the audio interface, MPU) are left out.
+#include <hal/audio.h>
+#include <hal/bus.h>
 #include <hal/cortex.h>
+#include <hal/dma.h>
 #include <hal/flash.h>
+#include <hal/i2c.h>
 #include <hal/init.h>
 #include <hal/interrupt.h>
 #include <hal/nvm.h>
@@ -11,11 +15,16 @@
 #include <hal/rtc.h>
 #include <hal/sd.h>
 #include <hal/serial_control.h>
+#include <hal/spi.h>
 
 extern "C" void kova_hal_init_early(void) {
     kova_hal_cortex_init_early();
+    kova_hal_bus_init_early();
+    kova_hal_dma_init_early();
     kova_hal_resources_init_early();
     kova_hal_os_init();
+    kova_hal_spi_config_init_early();
+    kova_hal_i2c_init_early();
     kova_hal_rtc_init_early();
     kova_hal_nvm_init_early();
 }
@@ -28,9 +37,15 @@ extern "C" void kova_hal_init(void) {
     kova_hal_rtc_init();
     kova_hal_interrupt_init();
     kova_hal_flash_init();
+    kova_hal_spi_config_init();
+    kova_hal_i2c_init();
+    kova_hal_audio_init();
 }
 
 extern "C" void kova_hal_deinit_early(void) {
     kova_hal_rtc_deinit_early();
+    kova_hal_i2c_deinit_early();
     kova_hal_resources_deinit_early();
+    kova_hal_dma_deinit_early();
+    kova_hal_bus_deinit_early();
 }

@@ -5,6 +5,7 @@
 
 #include <hal/interrupt.h>
 #include <kernel/sim.h>
+#include <trace/trace.h>
 
 #include "board_state.h"
 #include "uart_model.h"
@@ -70,8 +71,11 @@ class Line {
         const uint64_t start = std::max(now_ps(), free_ps_);
         frames_.push_back({start, bit_ps, byte});
         free_ps_ = frames_.back().end_ps();
+        if (trace_name && sim::trace::enabled()) trace(frames_.back());
         return start;
     }
+
+    const char* trace_name = nullptr;  // signal of the line in a trace
 
     // Frames that have not started yet (they wait in the transmitter's FIFO).
     size_t waiting() const {
@@ -131,6 +135,17 @@ class Line {
     }
 
   private:
+    void trace(const Frame& frame) const {
+        const int id = sim::trace::signal(trace_name, 1, 1);
+        if (id < 0) return;
+        int level = 1;
+        for (size_t k = 0; k < kFrameBits; k++) {
+            if (frame.bit(k) == level) continue;
+            level = frame.bit(k);
+            sim::trace::change_at(id, uint64_t(level), (frame.start_ps + k * frame.bit_ps) / 1000);
+        }
+    }
+
     std::deque<Frame> frames_;
     uint64_t free_ps_ = 0;
 };
@@ -252,6 +267,9 @@ std::array<Port, KovaHalSerialIdMax>& ports() {
     static std::array<Port, KovaHalSerialIdMax> all = [] {
         std::array<Port, KovaHalSerialIdMax> list;
         for (size_t i = 0; i < list.size(); i++) list[i].id = KovaHalSerialId(i);
+        list[KovaHalSerialIdUsart2].to_peer.trace_name = "usart2_tx";
+        list[KovaHalSerialIdUsart2].to_device.trace_name = "usart2_rx";
+        list[KovaHalSerialIdUsart6].to_peer.trace_name = "usart6_tx";
         return list;
     }();
     return all;

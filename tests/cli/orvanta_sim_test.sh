@@ -14,7 +14,12 @@ cat >"$expected" <<'LINES'
 	Firmware version:	unknown (RAM)
 [I][Orvanta] Boot mode 0
 [I][SvcStartup] Starting 6 services
-[W][PowerSrv] Service not available in this build
+[I][Power] Configuring interrupt source
+[I][Power] Initializing charger
+[I][bq25798] ret: 1 pn: 3 rev: 1
+[I][Power] Charger is ready
+[I][Power] Battery is present
+[I][Power] Running event loop
 [W][BackDisplaySrv] Service not available in this build
 [W][FrontDisplaySrv] Service not available in this build
 [W][Gui] Service not available in this build
