@@ -230,6 +230,13 @@ class Model : public board::I2cDevice {
             return;
         }
         if (reg == 0x10) value &= uint8_t(~0x08);  // WD_RST clears itself
+        if (reg == 0x11 && (value & 0x06) == 0x06) {
+            // System power reset (SDRV_CTRL 3): the board loses power and starts again, at once
+            // with SDRV_DLY set, after 10 s without.
+            const uint64_t delay_us = (value & 0x01) ? 1000 : 10000000;
+            sim::schedule_in(delay_us, [] { sim::end_run(sim::OutcomeKind::Reset); });
+            value &= uint8_t(~0x06);
+        }
         regs_[reg] = value;
     }
 

@@ -396,9 +396,7 @@ TEST(PowerServiceTest, MisuseIsFatal) {
              kova_message_queue_put(power->message_queue, &message, KovaWaitForever);
              kova_delay_ms(10);
          },
-         "Unknown power message"},
-        {"hardware reboot that does not cut power", [](Power* power) { power_reboot(power, PowerRebootHardware); },
-         "Should never happen"},
+         "kova_check failed"},
         {"input limit above 3300 mA",
          [](Power* power) { power_on_usb_pd_update(power, 5000, 3400); kova_delay_ms(10); }, "kova_check failed"},
         {"charge current above 5000 mA", [](Power* power) { power_set_charge_current(power, 5001); },
@@ -414,6 +412,14 @@ TEST(PowerServiceTest, MisuseIsFatal) {
 TEST(PowerServiceTest, RebootModes) {
     const test::RunResult normal = run_power(charger::Config{}, [](Power* power) { power_reboot(power, PowerRebootNormalU5); });
     EXPECT_EQ(normal.outcome.kind, sim::OutcomeKind::Reset);
+    // The charger's system power reset restarts the board; without a charger nothing cuts power.
+    const test::RunResult hardware =
+        run_power(charger::Config{}, [](Power* power) { power_reboot(power, PowerRebootHardware); });
+    EXPECT_EQ(hardware.outcome.kind, sim::OutcomeKind::Reset) << hardware.outcome.message;
+    charger::Config absent;
+    absent.present = false;
+    const test::RunResult stuck = run_power(absent, [](Power* power) { power_reboot(power, PowerRebootHardware); });
+    EXPECT_TRUE(test::crashed_with(stuck, "Should never happen")) << stuck.outcome.message;
     const test::RunResult other = run_power(charger::Config{}, [](Power* power) {
         power_reboot(power, PowerRebootMode(9));  // nothing happens
         power_off(power);
