@@ -230,7 +230,7 @@ void receive_end(const Packet& packet) {
     ctl.rx_size = packet.payload.size();
     if (ctl.dma_rx && ctl.rx_armed) {
         const size_t n = std::min(packet.payload.size(), ctl.rx_capacity);
-        std::memcpy(ctl.rx_buffer, packet.payload.data(), n);
+        if (n) std::memcpy(ctl.rx_buffer, packet.payload.data(), n);
         ctl.rx_buffer += n;
         ctl.rx_capacity -= n;
         if (n < packet.payload.size()) flags |= KovaHalUcpdFlagRxOvr;

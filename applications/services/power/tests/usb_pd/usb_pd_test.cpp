@@ -3,7 +3,12 @@
 
 #include "usb_pd.h"
 
+#include "core/event_loop.h"
 #include "core/record.h"
+#include "core/thread.h"
+
+#include <hal_host/ucpd.h>
+#include <kernel/sim.h>
 
 #include <system_run.h>
 
@@ -227,4 +232,59 @@ TEST(UsbPdSink, MisuseIsFatal) {
         });
         EXPECT_TRUE(test::crashed_with(result, "kova_check failed")) << c.name << ": " << result.outcome.message;
     }
+}
+
+namespace {
+
+// A partner that sends whatever it is given: random headers and lengths, mostly with a good CRC,
+// as a broken source or a noisy cable would.
+class NoisyPartner : public board::ucpd::Partner {
+  public:
+    void received(const board::ucpd::Packet&) override { heard++; }
+    void run_start() override {
+        board::ucpd::set_cc(3, 0, 1);
+        uint32_t seed = 12345;
+        auto next = [&seed] {
+            seed = seed * 1103515245u + 12345u;
+            return seed >> 8;
+        };
+        for (int i = 0; i < 300; i++) {
+            std::vector<uint8_t> payload(next() % 41);
+            for (uint8_t& b : payload) b = uint8_t(next());
+            // Half of them look like a source's messages (source, DFP), so they reach the parser.
+            if (payload.size() >= 2 && (i & 1)) payload[1] |= 0x01, payload[0] |= 0x20;
+            board::ucpd::Packet p = board::ucpd::make_packet(board::ucpd::OrderedSet::Sop, payload);
+            if (i % 7 == 0) p.crc ^= 1;
+            if (i % 50 == 49) p = board::ucpd::Packet{board::ucpd::OrderedSet::HardReset, {}, 0};
+            sim::schedule_at(300'000 + uint64_t(i) * 3'000, [p] { board::ucpd::send(p); });
+        }
+    }
+    unsigned heard = 0;
+};
+
+}  // namespace
+
+TEST(UsbPdSink, SurvivesNoiseFromTheSource) {
+    NoisyPartner noise;
+    board::ucpd::attach_partner(&noise);
+    const test::RunResult result = test::run_system([] {
+        KovaEventLoop* loop = kova_event_loop_alloc();
+        KovaMessageQueue* queue = nullptr;
+        PowerUsbPd* pd = power_usb_pd_alloc(&queue);
+        kova_event_loop_subscribe_message_queue(loop, queue, KovaEventLoopEventIn, power_usb_pd_msg_handler, pd);
+        static int stand_in;
+        kova_record_create("power", &stand_in);
+        kova_delay_ms(200);
+        power_usb_pd_start(pd);
+        kova_event_loop_tick_set(loop, 100, [](void* l) {
+            if (sim::now_us() > 1'500'000) kova_event_loop_stop(static_cast<KovaEventLoop*>(l));
+        }, loop);
+        kova_event_loop_run(loop);
+    });
+    board::ucpd::attach_partner(nullptr);
+    test::expect_finished(result);
+    EXPECT_GT(noise.heard, 10u);  // the sink answered some of it
+    EXPECT_NE(result.console.find("Rx error"), std::string::npos);
+    EXPECT_NE(result.console.find("HRST"), std::string::npos);
+    EXPECT_NE(result.console.find("Unsupported"), std::string::npos);
 }
