@@ -3,6 +3,7 @@
 
 #include <board_file.h>
 #include <charger_model.h>
+#include <ssd1320_model.h>
 #include <trace/trace.h>
 #include <bootloader_model.h>
 #include <core/memmgr.h>
@@ -99,6 +100,8 @@ int main(int argc, char** argv) {
     wireless::BootloaderModel wireless_module(wireless_config);
     wireless_module.attach();
     charger::attach(charger_config);
+    oled::Ssd1320Model back_panel;
+    back_panel.attach();
     if(!options.trace_path.empty() && !sim::trace::open(options.trace_path, options.trace_signals, error)) {
         std::fprintf(stderr, "orvanta-sim: --trace: %s\n", error.c_str());
         return 64;
@@ -120,6 +123,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "orvanta-sim: --trace: %s\n", error.c_str());
     }
     charger::detach();
+    back_panel.detach();
     if(options.stats) {
         // The system heap keeps its figures until the next run initialises it.
         size_t total = xPortGetTotalHeapSize();

@@ -1,6 +1,7 @@
 // The service table: started in row order by the init thread.
 #include "orvanta.h"
 
+#include <back_display/back_display.h>
 #include <core/kova.h>
 #include <power/power.h>
 #include <storage/storage.h>
@@ -16,7 +17,6 @@ static int32_t orvanta_service_unavailable(void* context) {
     for(;;) kova_delay_tick(KovaWaitForever);
 }
 
-#define back_display_srv orvanta_service_unavailable
 #define front_display_srv orvanta_service_unavailable
 #define gui_srv orvanta_service_unavailable
 
