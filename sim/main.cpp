@@ -3,6 +3,7 @@
 
 #include <board_file.h>
 #include <charger_model.h>
+#include <led_matrix_model.h>
 #include <ssd1320_model.h>
 #include <trace/trace.h>
 #include <bootloader_model.h>
@@ -102,6 +103,8 @@ int main(int argc, char** argv) {
     charger::attach(charger_config);
     oled::Ssd1320Model back_panel;
     back_panel.attach();
+    ledmatrix::LedMatrixModel front_panel;
+    front_panel.attach();
     if(!options.trace_path.empty() && !sim::trace::open(options.trace_path, options.trace_signals, error)) {
         std::fprintf(stderr, "orvanta-sim: --trace: %s\n", error.c_str());
         return 64;
@@ -124,6 +127,7 @@ int main(int argc, char** argv) {
     }
     charger::detach();
     back_panel.detach();
+    front_panel.detach();
     if(options.stats) {
         // The system heap keeps its figures until the next run initialises it.
         size_t total = xPortGetTotalHeapSize();
