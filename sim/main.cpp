@@ -4,6 +4,7 @@
 #include <board_file.h>
 #include <charger_model.h>
 #include <led_matrix_model.h>
+#include <screens.h>
 #include <ssd1320_model.h>
 #include <trace/trace.h>
 #include <bootloader_model.h>
@@ -105,6 +106,16 @@ int main(int argc, char** argv) {
     back_panel.attach();
     ledmatrix::LedMatrixModel front_panel;
     front_panel.attach();
+    screens::Recorder recorder;
+    const bool recording = !options.screens_dir.empty() || !options.movie_path.empty();
+    if(recording) {
+        if(!recorder.open(options.screens_dir, options.movie_path, error)) {
+            std::fprintf(stderr, "orvanta-sim: %s\n", error.c_str());
+            return 64;
+        }
+        back_panel.set_picture_sink([&](uint64_t t, const uint8_t* grey) { recorder.back_picture(t, grey); });
+        front_panel.set_picture_sink([&](uint64_t t, const uint8_t* rgb) { recorder.front_picture(t, rgb); });
+    }
     if(!options.trace_path.empty() && !sim::trace::open(options.trace_path, options.trace_signals, error)) {
         std::fprintf(stderr, "orvanta-sim: --trace: %s\n", error.c_str());
         return 64;
@@ -126,6 +137,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "orvanta-sim: --trace: %s\n", error.c_str());
     }
     charger::detach();
+    if(recording && !recorder.finish(outcome.time_us, error)) std::fprintf(stderr, "orvanta-sim: %s\n", error.c_str());
     back_panel.detach();
     front_panel.detach();
     if(options.stats) {

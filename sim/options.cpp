@@ -9,7 +9,8 @@ namespace simulator {
 std::string usage() {
     return "usage: orvanta-sim --sd DIR [--flash FILE] [--nvm FILE] [--debug] [--realtime] [--max-time SECONDS]\n"
            "                   [--seed N] [--stats] [--wireless-dir DIR] [--wireless-fault SPEC] [--power-cut MS]\n"
-           "                   [--board FILE] [--trace FILE.vcd [--trace-signals LIST]] [--help]\n";
+           "                   [--board FILE] [--trace FILE.vcd [--trace-signals LIST]] [--screens DIR]\n"
+           "                   [--movie FILE.gif] [--help]\n";
 }
 
 static bool parse_seconds(const std::string& text, uint64_t& us) {
@@ -56,6 +57,10 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
             if(!value(options.wireless_fault)) return false;
         } else if(arg == "--board") {
             if(!value(options.board_path)) return false;
+        } else if(arg == "--screens") {
+            if(!value(options.screens_dir)) return false;
+        } else if(arg == "--movie") {
+            if(!value(options.movie_path)) return false;
         } else if(arg == "--trace") {
             if(!value(options.trace_path)) return false;
         } else if(arg == "--trace-signals") {
