@@ -30,7 +30,12 @@ size_t cell(int chip, int line, int channel) {
 }  // namespace
 
 uint8_t pwm_to_colour(uint16_t pwm) {
-    return uint8_t(std::lround(255.0 * std::pow(pwm / 65535.0, 0.35)));
+    static const std::vector<uint8_t> table = [] {
+        std::vector<uint8_t> t(65536);
+        for (size_t i = 0; i < t.size(); i++) t[i] = uint8_t(std::lround(255.0 * std::pow(double(i) / 65535.0, 0.35)));
+        return t;
+    }();
+    return table[pwm];
 }
 
 LedMatrixModel::LedMatrixModel() {
