@@ -2,9 +2,10 @@
 # Installs what the build, the tests and the interop peers need (Debian packages).
 set -euo pipefail
 packages=(g++ cmake ninja-build git pkg-config libgtest-dev libgmock-dev libbenchmark-dev libcjson-dev libpng-dev
-          zlib1g-dev libboost-context-dev ckermit gkermit dfu-util libarchive-tools tar gzip clang libclang-rt-14-dev)
-# The panels' pictures and movie, and the peers that read them and the SPI traces.
-packages+=(libgif-dev imagemagick sigrok-cli)
+          zlib1g-dev libboost-context-dev ckermit gkermit dfu-util libarchive-tools tar gzip clang libclang-rt-14-dev
+          sigrok-cli)
+# The panels' pictures and movie, and the peer that reads them.
+packages+=(libgif-dev imagemagick)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

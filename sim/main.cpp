@@ -6,6 +6,8 @@
 #include <led_matrix_model.h>
 #include <screens.h>
 #include <ssd1320_model.h>
+#include <source_model.h>
+#include <usb_section.h>
 #include <trace/trace.h>
 #include <bootloader_model.h>
 #include <core/memmgr.h>
@@ -82,7 +84,12 @@ int main(int argc, char** argv) {
     // The board: battery at 3.8 V and a charger by default, or what the --board file says.
     charger::Config charger_config;
     sim::board::register_power_sections(charger_config);
-    // USB-C timeline and source: the "usb" section is registered here by the USB side of the board.
+    // USB-C timeline and source; VBUS reaches the charger from the source model.
+    std::vector<usbc::Step> usb_timeline = usbc::default_timeline();
+    sim::board::register_section("usb", [&usb_timeline](const cJSON* value, std::string& section_error) {
+        return usbc::parse_usb_section(value, usb_timeline, section_error);
+    });
+    charger_config.vbus_mv = 0;
     if(!options.board_path.empty() && !sim::board::load(options.board_path, error)) {
         std::fprintf(stderr, "orvanta-sim: board file %s\n", error.c_str());
         return 64;
@@ -116,6 +123,9 @@ int main(int argc, char** argv) {
         back_panel.set_picture_sink([&](uint64_t t, const uint8_t* grey) { recorder.back_picture(t, grey); });
         front_panel.set_picture_sink([&](uint64_t t, const uint8_t* rgb) { recorder.front_picture(t, rgb); });
     }
+    usbc::SourceModel usb_source(usb_timeline);
+    usb_source.attach();
+    usbc::vbus_observer = [](uint32_t mv) { charger::set_vbus(mv); };
     if(!options.trace_path.empty() && !sim::trace::open(options.trace_path, options.trace_signals, error)) {
         std::fprintf(stderr, "orvanta-sim: --trace: %s\n", error.c_str());
         return 64;
@@ -136,6 +146,8 @@ int main(int argc, char** argv) {
     if(!options.trace_path.empty() && !sim::trace::close(outcome.time_us * 1000, error)) {
         std::fprintf(stderr, "orvanta-sim: --trace: %s\n", error.c_str());
     }
+    usbc::vbus_observer = nullptr;
+    usb_source.detach();
     charger::detach();
     if(recording && !recorder.finish(outcome.time_us, error)) std::fprintf(stderr, "orvanta-sim: %s\n", error.c_str());
     back_panel.detach();

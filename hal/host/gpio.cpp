@@ -150,7 +150,13 @@ void run_start() {
         }
     }
     lines = {};
-    for (TracedPin& t : traced) t.id = -2;
+    for (TracedPin& t : traced) {
+        t.id = -2;
+        if (sim::trace::enabled()) {
+            sim::HostScope host;
+            t.id = sim::trace::signal(t.name, 1, pin_of(t.pin).level);
+        }
+    }
 }
 
 const bool registered = (sim::add_run_start_hook(run_start), true);

@@ -1,5 +1,6 @@
 // Hardware start-up in its two phases. Steps of peripherals the board model does not have yet
-// (clock tree, SD host, USB, SAI, MPU) are left out.
+// (clock tree, SD host, USB, the audio interface, MPU) are left out.
+#include <hal/audio.h>
 #include <hal/bus.h>
 #include <hal/cortex.h>
 #include <hal/dma.h>
@@ -36,6 +37,7 @@ extern "C" void kova_hal_init(void) {
     kova_hal_flash_init();
     kova_hal_spi_config_init();
     kova_hal_i2c_init();
+    kova_hal_audio_init();
 }
 
 extern "C" void kova_hal_deinit_early(void) {

@@ -1,6 +1,7 @@
 // Peripheral clocks, pins with their external-interrupt lines, I2C1, SPI1 and the GPDMA table.
 #include "hal_fixture.h"
 
+#include <hal/audio.h>
 #include <hal/bus.h>
 #include <hal/cortex.h>
 #include <hal/dma.h>
@@ -167,6 +168,14 @@ TEST_F(BusesTest, PinLevelsFromOutputsPullsAndDrivers) {
         EXPECT_EQ(config.mode, GpioModeAltFunctionOpenDrain);
         EXPECT_EQ(config.alt_fn, 4);
         board::drive_pin(&pc3, board::Drive::Released);
+    }));
+}
+
+TEST_F(BusesTest, AudioStartUpKeepsTheAmplifierOff) {
+    test::expect_finished(test::run_system([] {
+        kova_hal_audio_init();
+        EXPECT_EQ(board::pin_config(&gpio_audio_amp_enable).mode, GpioModeOutputPushPull);
+        EXPECT_FALSE(kova_hal_gpio_read(&gpio_audio_amp_enable));
     }));
 }
 

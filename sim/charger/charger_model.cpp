@@ -62,8 +62,8 @@ bool flag_register(uint8_t reg) {
 }
 
 // Open-circuit voltage of the cell over its state of charge.
-constexpr std::array<std::pair<double, double>, 12> kOcv = {{
-    {0.00, 3000}, {0.05, 3300}, {0.10, 3450}, {0.20, 3600}, {0.30, 3680}, {0.40, 3740},
+constexpr std::array<std::pair<double, double>, 13> kOcv = {{
+    {0.00, 2500}, {0.02, 3000}, {0.05, 3300}, {0.10, 3450}, {0.20, 3600}, {0.30, 3680}, {0.40, 3740},
     {0.50, 3790}, {0.60, 3850}, {0.70, 3930}, {0.80, 4020}, {0.90, 4100}, {1.00, 4200},
 }};
 
@@ -221,12 +221,22 @@ class Model : public board::I2cDevice {
             warn("write of 0x%02X to read-only register 0x%02X", value, reg);
             return;
         }
-        if (reg == 0x09 && (value & 0x40)) {  // REG_RST: everything back to its default
+        if (reg == 0x09 && (value & 0x40)) {  // REG_RST: settings back to their defaults, status kept
+            std::array<uint8_t, kRegisters> kept = regs_;
             regs_ = kDefaults;
+            std::copy(kept.begin() + 0x19, kept.begin() + 0x22, regs_.begin() + 0x19);
+            std::copy(kept.begin() + 0x31, kept.begin() + 0x47, regs_.begin() + 0x31);
             terminated_ = false;
             return;
         }
         if (reg == 0x10) value &= uint8_t(~0x08);  // WD_RST clears itself
+        if (reg == 0x11 && (value & 0x06) == 0x06) {
+            // System power reset (SDRV_CTRL 3): the board loses power and starts again, at once
+            // with SDRV_DLY set, after 10 s without.
+            const uint64_t delay_us = (value & 0x01) ? 1000 : 10000000;
+            sim::schedule_in(delay_us, [] { sim::end_run(sim::OutcomeKind::Reset); });
+            value &= uint8_t(~0x06);
+        }
         regs_[reg] = value;
     }
 
@@ -416,6 +426,7 @@ class Model : public board::I2cDevice {
 std::unique_ptr<Model> model;
 
 void run_start() {
+    sim::HostScope host;
     if (model) model->run_start();
 }
 
@@ -450,10 +461,12 @@ void detach() {
 }
 
 void set_vbus(uint32_t millivolts) {
+    sim::HostScope host;
     if (model) model->set_vbus(millivolts);
 }
 
 State state() {
+    sim::HostScope host;
     return model ? model->state() : State{};
 }
 

@@ -3,7 +3,8 @@
 // register file holds the chip's defaults; status, fault, flag and ADC registers follow a battery
 // model in virtual time, and its INT line (open drain) pulses low when a VBUS change gets through
 // the interrupt masks. Writes the chip would refuse (no such register, a read-only register, a
-// value out of range) are warned about on standard error. Host code.
+// value out of range) are warned about on standard error. A system power reset (register 0x11)
+// ends the run as a reset. Host code.
 #include <hal/gpio.h>
 
 #include <array>

@@ -35,6 +35,9 @@ constexpr Table vbat_charge_low = {3000, 3335, 3418, 3475, 3513, 3560, 3609, 365
 constexpr Table vbat_charge_high = {3000, 3465, 3533, 3578, 3621, 3666, 3714, 3759, 3799, 3845, 3892,
                                     3937, 3980, 4020, 4063, 4116, 4175, 4200, 4300, 4300, 4300};
 
+// A milli-unit value as the two arguments of "%u.%03u".
+#define MILLI(value) unsigned((value) / 1000), unsigned((value) % 1000)
+
 constexpr float kFilterAlpha = 0.9f;
 constexpr float kFilterStartMv = 2500.0f;
 
@@ -194,7 +197,7 @@ void power_handle_message(Power* power, const PowerMessage& message) {
         power_handle_pd_update(power, message.pd_mode.voltage, message.pd_mode.current);
         break;
     default:
-        kova_crash("Unknown power message");
+        kova_check(false);  // unknown message type
     }
     if (message.lock) kova_event_flag_set(message.lock, POWER_API_LOCK_DONE);
 }
@@ -205,14 +208,15 @@ void power_message_handler(KovaEventLoopObject* object, void* context) {
     kova_check(object == power->message_queue);
     PowerMessage message;
     kova_check(kova_message_queue_get(power->message_queue, &message, 0) == KovaStatusOk);
+    // A report deferred on a full queue takes the place just freed, behind the earlier ones.
+    if (power->pd_update_pending) {
+        PowerMessage deferred = {};
+        deferred.type = PowerMessageTypeUsbPdUpdate;
+        deferred.pd_mode.voltage = power->pd_update_voltage;
+        deferred.pd_mode.current = power->pd_update_current;
+        if (kova_message_queue_put(power->message_queue, &deferred, 0) == KovaStatusOk) power->pd_update_pending = false;
+    }
     power_handle_message(power, message);
-}
-
-void power_pending_pd_update(void* context) {
-    Power* power = static_cast<Power*>(context);
-    if (!power->pd_update_pending) return;
-    power->pd_update_pending = false;
-    power_handle_pd_update(power, power->pd_update_voltage, power->pd_update_current);
 }
 
 void power_read_start_state(Power* power) {
@@ -393,21 +397,22 @@ void power_log_charger_flags(uint32_t flags) {
 }
 
 void power_handle_pd_update(Power* power, uint32_t voltage_mv, uint32_t current_ma) {
-    KOVA_LOG_I(POWER_TAG, "USB PD Mode: %.3fV %.3fA", double(voltage_mv) / 1000.0, double(current_ma) / 1000.0);
+    // Volts and amperes with three decimals ("%.3f"), printed from the whole milli-units.
+    KOVA_LOG_I(POWER_TAG, "USB PD Mode: %u.%03uV %u.%03uA", MILLI(voltage_mv), MILLI(current_ma));
 
     PowerUsbPdCapability caps;
     power_usb_pd_get_capabilities(power->usb_pd, &caps);
-    KOVA_LOG_I(POWER_TAG, "PD Capabilities: %u (default %.3fA)", unsigned(caps.cap_number),
-               double(caps.passive_mode_current) / 1000.0);
+    KOVA_LOG_I(POWER_TAG, "PD Capabilities: %u (default %u.%03uA)", unsigned(caps.cap_number),
+               MILLI(caps.passive_mode_current));
     const size_t count = caps.cap_number < POWER_PD_CAPS_MAX ? caps.cap_number : POWER_PD_CAPS_MAX;
     for (size_t i = 0; i < count; i++) {
         const auto& cap = caps.cap[i];
         if (cap.is_fixed) {
-            KOVA_LOG_I(POWER_TAG, "[%u] fixed %.3fV %.3fA", unsigned(cap.pdo_id), double(cap.voltage_max) / 1000.0,
-                       double(cap.current_max) / 1000.0);
+            KOVA_LOG_I(POWER_TAG, "[%u] fixed %u.%03uV %u.%03uA", unsigned(cap.pdo_id), MILLI(cap.voltage_max),
+                       MILLI(cap.current_max));
         } else {
-            KOVA_LOG_I(POWER_TAG, "[%u] PPS %.3f-%.3fV %.3fA", unsigned(cap.pdo_id), double(cap.voltage_min) / 1000.0,
-                       double(cap.voltage_max) / 1000.0, double(cap.current_max) / 1000.0);
+            KOVA_LOG_I(POWER_TAG, "[%u] PPS %u.%03u-%u.%03uV %u.%03uA", unsigned(cap.pdo_id), MILLI(cap.voltage_min),
+                       MILLI(cap.voltage_max), MILLI(cap.current_max));
         }
     }
 
@@ -443,13 +448,14 @@ void power_on_usb_pd_update(Power* power, uint32_t voltage_mv, uint32_t current_
     message.pd_mode.voltage = voltage_mv;
     message.pd_mode.current = current_ma;
     if (kova_thread_get_current_id() == power->thread) {
-        // The power thread must never wait on its own queue: a full queue defers the report to a
-        // later loop pass (the latest report wins).
-        if (kova_message_queue_put(power->message_queue, &message, 0) == KovaStatusOk) return;
+        // The power thread must never wait on its own queue: on a full queue the report waits
+        // beside it until a message has been taken (the latest deferred report wins).
+        if (!power->pd_update_pending && kova_message_queue_put(power->message_queue, &message, 0) == KovaStatusOk) {
+            return;
+        }
         power->pd_update_pending = true;
         power->pd_update_voltage = voltage_mv;
         power->pd_update_current = current_ma;
-        kova_event_loop_pend_callback(power->event_loop, power_pending_pd_update, power);
         return;
     }
     kova_check(kova_message_queue_put(power->message_queue, &message, KovaWaitForever) == KovaStatusOk);

@@ -1,7 +1,7 @@
 #pragma once
 // Power service internals.
 #include "power.h"
-#include "power_usb_pd_placeholder.h"
+#include "usb_pd.h"
 
 #include <core/event_loop.h>
 #include <core/sync.h>
@@ -67,8 +67,8 @@ struct Power {
     bool charger_enabled;
     PowerBatteryState battery_state;
     KovaThreadId thread;
-    // A contract report from the power thread that found its own queue full: handled in a later
-    // loop pass instead of blocking the thread on itself.
+    // A contract report from the power thread that found its own queue full: queued as soon as a
+    // message has been taken, instead of blocking the thread on itself.
     bool pd_update_pending;
     uint32_t pd_update_voltage;
     uint32_t pd_update_current;
