@@ -95,7 +95,7 @@ void LedMatrixModel::on_power(bool level) {
 }
 
 void LedMatrixModel::octospi_bytes(const uint8_t* data, size_t size, uint64_t start_ns, uint64_t cycle_ns) {
-    if (!powered_) {
+    if (!board::pin_level(&gpio_front_display_power)) {
         warn("data on the chain while its supply is off");
         return;
     }
@@ -225,7 +225,7 @@ int LedMatrixModel::column_of_line(const board::RowScan& scan, int line) {
 void LedMatrixModel::update_picture() {
     std::vector<uint8_t> next(size_t(kWidth) * kHeight * 3, 0);
     const board::RowScan scan = board::row_scan();
-    if (powered_ && operating_ && synced_ && scan.running && scan.latch && scan.gclk && scan.table && scan.length) {
+    if (board::pin_level(&gpio_front_display_power) && operating_ && synced_ && scan.running && scan.latch && scan.gclk && scan.table && scan.length) {
         for (int line = 0; line < kScanLines; line++) {
             const int column = column_of_line(scan, line);
             if (column < 0) continue;

@@ -228,6 +228,8 @@ TEST_F(FrontDisplayTest, ChipsAreConfiguredAndWarmedUpBeforeTheFirstReport) {
     uint32_t refresh_after_start = 0;
     auto result = test::run_system([&] {
         start_board();
+        kova_hal_display_power_pin_init();
+        kova_hal_display_power_enable();
         front_display_scan_init();
         front_display_driver_init(25);
         front_display_driver_set_update_callback([](void* count) { ++*static_cast<int*>(count); }, &reports);
