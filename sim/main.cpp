@@ -87,7 +87,9 @@ int main(int argc, char** argv) {
     // USB-C timeline and source; VBUS reaches the charger from the source model.
     std::vector<usbc::Step> usb_timeline = usbc::default_timeline();
     sim::board::register_section("usb", [&usb_timeline](const cJSON* value, std::string& section_error) {
-        return usbc::parse_usb_section(value, usb_timeline, section_error);
+        if(usbc::parse_usb_section(value, usb_timeline, section_error)) return true;
+        section_error.erase(0, 3);  // the board file puts the section's name in front
+        return false;
     });
     charger_config.vbus_mv = 0;
     if(!options.board_path.empty() && !sim::board::load(options.board_path, error)) {

@@ -1,11 +1,13 @@
 // UCPD1 of the board model: CC levels and Type-C events, the physical layer's receiver and
 // transmitter with their DMA channels, and the CC wire to the port partner in virtual time.
+#include <hal/bus.h>
 #include <hal/interrupt.h>
 #include <hal/ucpd.h>
 #include <hal_host/board.h>
 #include <hal_host/ucpd.h>
 
 #include <kernel/sim.h>
+#include <trace/trace.h>
 
 #include "board_state.h"
 
@@ -82,6 +84,9 @@ void run_start() {
     wire.message_line = 1;
     wire.free_at_us = 0;
     wire.partner_until_us = 0;
+    // The CC lines are in a trace from the start, traffic or not.
+    sim::trace::signal("cc1");
+    sim::trace::signal("cc2");
     if (wire.partner) wire.partner->run_start();
 }
 
@@ -161,7 +166,57 @@ uint64_t occupy(const Packet& packet) {
     return start;
 }
 
+// 4b5b symbols of the data nibbles and the K-codes, as 5-bit values sent from bit 0.
+constexpr uint8_t kSymbols[16] = {0x1E, 0x09, 0x14, 0x15, 0x0A, 0x0B, 0x0E, 0x0F,
+                                  0x12, 0x13, 0x16, 0x17, 0x1A, 0x1B, 0x1C, 0x1D};
+constexpr uint8_t kSync1 = 0x18, kSync2 = 0x11, kSync3 = 0x06, kRst1 = 0x07, kRst2 = 0x19, kEop = 0x0D;
+
+// The packet in BMC on the trace's line: a transition at every bit boundary and one more in the
+// middle of a 1; the line idles low.
+void trace_packet(const Packet& packet, uint64_t start_us, uint8_t line) {
+    const int id = sim::trace::signal(line == 2 ? "cc2" : "cc1");
+    if (id < 0) return;
+    std::vector<uint8_t> bits;
+    for (size_t i = 0; i < kPreambleBits; i++) bits.push_back(i & 1);
+    auto symbol = [&bits](uint8_t s) {
+        for (int b = 0; b < 5; b++) bits.push_back((s >> b) & 1);
+    };
+    auto byte = [&symbol](uint8_t v) {
+        symbol(kSymbols[v & 0xF]);
+        symbol(kSymbols[v >> 4]);
+    };
+    switch (packet.ordered_set) {
+        case OrderedSet::Sop: for (uint8_t k : {kSync1, kSync1, kSync1, kSync2}) symbol(k); break;
+        case OrderedSet::SopPrime: for (uint8_t k : {kSync1, kSync1, kSync3, kSync3}) symbol(k); break;
+        case OrderedSet::SopDoublePrime: for (uint8_t k : {kSync1, kSync3, kSync1, kSync3}) symbol(k); break;
+        case OrderedSet::HardReset: for (uint8_t k : {kRst1, kRst1, kRst1, kRst2}) symbol(k); break;
+        case OrderedSet::CableReset: for (uint8_t k : {kRst1, kSync1, kRst1, kSync3}) symbol(k); break;
+    }
+    if (packet.ordered_set != OrderedSet::HardReset && packet.ordered_set != OrderedSet::CableReset) {
+        for (uint8_t v : packet.payload) byte(v);
+        for (int i = 0; i < 4; i++) byte(uint8_t(packet.crc >> (8 * i)));
+        symbol(kEop);
+    }
+    // Bit k starts at start + k * 10^9 / 300000 ns.
+    const uint64_t t0 = start_us * 1000;
+    auto at = [t0](uint64_t half_bits) { return t0 + half_bits * 5000 / 3; };
+    int level = 0;
+    for (size_t k = 0; k < bits.size(); k++) {
+        level ^= 1;
+        sim::trace::change_at(id, uint64_t(level), at(2 * k));
+        if (bits[k]) {
+            level ^= 1;
+            sim::trace::change_at(id, uint64_t(level), at(2 * k + 1));
+        }
+    }
+    // The last bit ends with an edge; a line left high then returns to idle low half a bit later.
+    level ^= 1;
+    sim::trace::change_at(id, uint64_t(level), at(2 * bits.size()));
+    if (level) sim::trace::change_at(id, 0, at(2 * bits.size() + 1));
+}
+
 void observe(const Packet& packet, uint64_t start, uint8_t line, bool from_sink) {
+    if (sim::trace::enabled()) trace_packet(packet, start, line);
     if (wire_observer) wire_observer(packet, start, line, from_sink);
 }
 
@@ -289,6 +344,16 @@ bool sink_terminated(uint8_t line) {
 
 }  // namespace board::ucpd
 
+namespace {
+
+void clocked() {
+    if (!kova_hal_bus_is_enabled(KovaHalBusUCPD1)) {
+        board::detail::host_misuse("ucpd: register access with the UCPD1 clock off");
+    }
+}
+
+}  // namespace
+
 using namespace board::ucpd;
 
 extern "C" {
@@ -296,6 +361,7 @@ extern "C" {
 void kova_hal_ucpd_configure(const KovaHalUcpdConfig* config) {
     sim::HostScope host;
     track();
+    clocked();
     if (!config) board::detail::host_misuse("ucpd: configuration without values");
     if (ctl.enabled) board::detail::host_misuse("ucpd: configuration written while the controller is enabled");
     ctl.configured = true;
@@ -304,6 +370,7 @@ void kova_hal_ucpd_configure(const KovaHalUcpdConfig* config) {
 void kova_hal_ucpd_enable(bool enable) {
     sim::HostScope host;
     track();
+    clocked();
     if (enable && !ctl.configured) board::detail::host_misuse("ucpd: enabled before it was configured");
     ctl.enabled = enable;
     if (!enable) {

@@ -176,13 +176,19 @@ void SourceModel::plug(const Step& s) {
     tx_id_ = 0;
     last_rx_id_ = -1;
     contract_pos_ = 0;
-    later(kCcDebounceUs, [this] {
+    auto vbus_on = [this] {
         set_vbus(5000);
         contract_mv_ = 5000;
         state_ = State::SendCaps;
         caps_tries_ = 0;
         caps_timer_ = later(kFirstSourceCapUs, [this] { send_caps(); });
-    });
+    };
+    // Plugged in at power-up: the source has long seen the sink's pull-down.
+    if (sim::now_us() == 0) {
+        vbus_on();
+    } else {
+        later(kCcDebounceUs, vbus_on);
+    }
     const uint64_t attached = ++attach_id_;
     for (const Fault& f : cfg_.faults) {
         switch (f.kind) {

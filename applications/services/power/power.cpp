@@ -118,7 +118,7 @@ void power_interrupt_handler(KovaEventLoopObject* object, void* context) {
     kova_hal_i2c_release(charger_bus);
 }
 
-void power_handle_reboot(Power* power, PowerRebootMode mode) {
+void power_handle_reboot(Power* power, uint32_t mode) {
     switch (mode) {
     case PowerRebootHardware:
         kova_hal_i2c_acquire(charger_bus);
@@ -147,15 +147,23 @@ void power_handle_reboot(Power* power, PowerRebootMode mode) {
     (void)power;
 }
 
+// An enumeration field as the number it holds (the message may carry any value).
+template <typename Enum>
+uint32_t raw(const Enum& field) {
+    uint32_t value = 0;
+    std::memcpy(&value, &field, sizeof(value) < sizeof(field) ? sizeof(value) : sizeof(field));
+    return value;
+}
+
 void power_handle_message(Power* power, const PowerMessage& message) {
-    switch (message.type) {
+    switch (raw(message.type)) {
     case PowerMessageTypeOff:
         kova_hal_i2c_acquire(charger_bus);
         bq25798_power_switch(charger_bus, Bq25798PowerOff);
         kova_hal_i2c_release(charger_bus);
         break;
     case PowerMessageTypeReboot:
-        power_handle_reboot(power, message.reboot_mode);
+        power_handle_reboot(power, raw(message.reboot_mode));
         break;
     case PowerMessageTypeGetInfo:
         kova_check(message.power_info);

@@ -7,7 +7,11 @@
 #include "core/log.h"
 #include "core/record.h"
 
+#include <hal/bus.h>
+#include <hal/dma.h>
+#include <hal/gpio.h>
 #include <hal/interrupt.h>
+#include <hal/resources.h>
 #include <hal/ucpd.h>
 
 #include <stdlib.h>
@@ -66,21 +70,6 @@ static void pd_report(uint32_t voltage_mv, uint32_t current_ma) {
     Power* power = static_cast<Power*>(kova_record_open("power"));
     power_on_usb_pd_update(power, voltage_mv, current_ma);
     kova_record_close("power");
-}
-
-// ---- Board resources ------------------------------------------------------------------------
-
-static void power_usb_pd_board_init(void) {}
-
-static bool power_usb_pd_dma_allocate(uint32_t* channel) {
-    static bool second = false;
-    *channel = second ? 10 : 11;
-    second = !second;
-    return true;
-}
-
-static KovaHalInterruptId power_usb_pd_dma_interrupt(uint32_t channel) {
-    return KovaHalInterruptId(KovaHalInterruptIdGPDMA1Channel0 + channel);
 }
 
 // ---- Controller -----------------------------------------------------------------------------
@@ -247,14 +236,17 @@ static void pps_keep_alive_timer_cb(void* context) {
 }
 
 static void ucpd_init(PowerUsbPd* pd) {
-    power_usb_pd_board_init();
+    kova_hal_gpio_init_ex(&gpio_usb_cc1, GpioModeAnalog, GpioPullNo, GpioSpeedLow, GpioAltFnUnused);
+    kova_hal_gpio_init_ex(&gpio_usb_cc2, GpioModeAnalog, GpioPullNo, GpioSpeedLow, GpioAltFnUnused);
+    kova_hal_bus_enable(KovaHalBusUCPD1);
+    kova_hal_bus_enable(KovaHalBusCRC);
     kova_hal_ucpd_enable(false);
     const KovaHalUcpdConfig config = {.psc_ucpdclk = 1, .transwin = 9, .ifrgap = 14, .hbitclkdiv = 13};
     kova_hal_ucpd_configure(&config);
     kova_hal_ucpd_frs_detection(false);
 
-    kova_check(power_usb_pd_dma_allocate(&pd->rx_dma_ch));
-    kova_check(power_usb_pd_dma_allocate(&pd->tx_dma_ch));
+    kova_check(kova_hal_dma_allocate_gpdma_channel(&pd->rx_dma_ch));
+    kova_check(kova_hal_dma_allocate_gpdma_channel(&pd->tx_dma_ch));
     kova_check(pd->rx_dma_ch != 0 && pd->tx_dma_ch != 0);
     kova_hal_ucpd_dma_config_rx(pd->rx_dma_ch);
     kova_hal_ucpd_dma_config_tx(pd->tx_dma_ch);
@@ -270,9 +262,9 @@ static void ucpd_init(PowerUsbPd* pd) {
     }
     kova_hal_ucpd_clear(KovaHalUcpdFlagTypeCEvt1 | KovaHalUcpdFlagTypeCEvt2);
     kova_hal_interrupt_set_isr_ex(KovaHalInterruptIdUCPD1, KovaHalInterruptPriorityHighest, ucpd_isr, pd);
-    kova_hal_interrupt_set_isr_ex(power_usb_pd_dma_interrupt(pd->rx_dma_ch), KovaHalInterruptPriorityHighest,
+    kova_hal_interrupt_set_isr_ex(kova_hal_dma_get_gpdma_interrupt_id(pd->rx_dma_ch), KovaHalInterruptPriorityHighest,
                                   dma_isr, pd);
-    kova_hal_interrupt_set_isr_ex(power_usb_pd_dma_interrupt(pd->tx_dma_ch), KovaHalInterruptPriorityHighest,
+    kova_hal_interrupt_set_isr_ex(kova_hal_dma_get_gpdma_interrupt_id(pd->tx_dma_ch), KovaHalInterruptPriorityHighest,
                                   dma_isr, pd);
 }
 

@@ -1,6 +1,12 @@
 // The sink against the USB-C source model, in-process.
 #include "usb_pd_harness.h"
 
+#include "usb_pd.h"
+
+#include "core/record.h"
+
+#include <system_run.h>
+
 #include <gtest/gtest.h>
 
 using namespace usbpd_test;
@@ -136,10 +142,12 @@ TEST_P(UsbPdOddSource, SinkAnswersAsItMustAndKeepsWorking) {
     const OddSource& c = GetParam();
     SinkRun r;
     r.end_us = 6'000'000;
-    r.timeline = {plug(0, source({Pdo::fixed(5000, 3000), Pdo::fixed(9000, 2000)}, c.faults, c.revision))};
+    // Plugged in after power-up: the source's first capabilities come after the sink has started.
+    r.timeline = {plug(1000, source({Pdo::fixed(5000, 3000), Pdo::fixed(9000, 2000)}, c.faults, c.revision))};
     run(r);
     ASSERT_EQ(r.crash, "") << show(r);
     EXPECT_EQ(r.violations, c.violations) << show(r);
+    EXPECT_EQ(r.console.find("Tx timeout"), std::string::npos) << show(r);
     EXPECT_EQ(r.sink_messages, c.sink_messages) << show(r);
     if (*c.log) {
         EXPECT_NE(r.console.find(c.log), std::string::npos) << show(r);
@@ -190,4 +198,33 @@ TEST(UsbPdSink, UnplugInTheMiddleOfANegotiationAndPlugAgain) {
     const std::vector<std::pair<uint32_t, uint32_t>> want = {{5000, 3000}, {5000, 3000}, {5000, 500},
                                                              {5000, 1500}, {5000, 3000}, {9000, 2000}};
     EXPECT_EQ(seen, want) << show(r);
+}
+
+TEST(UsbPdSink, MisuseIsFatal) {
+    const struct {
+        const char* name;
+        void (*misuse)(PowerUsbPd* pd, KovaMessageQueue* queue);
+    } cases[] = {
+        {"second start",
+         [](PowerUsbPd* pd, KovaMessageQueue* queue) {
+             power_usb_pd_start(pd);
+             power_usb_pd_msg_handler(queue, pd);
+             power_usb_pd_start(pd);
+             power_usb_pd_msg_handler(queue, pd);
+         }},
+        {"capabilities into nothing", [](PowerUsbPd* pd, KovaMessageQueue*) { power_usb_pd_get_capabilities(pd, nullptr); }},
+        {"handler on another queue",
+         [](PowerUsbPd* pd, KovaMessageQueue*) { power_usb_pd_msg_handler(kova_message_queue_alloc(1, 4), pd); }},
+        {"handler on an empty queue", [](PowerUsbPd* pd, KovaMessageQueue* queue) { power_usb_pd_msg_handler(queue, pd); }},
+    };
+    for (const auto& c : cases) {
+        const test::RunResult result = test::run_system([&c] {
+            static int stand_in;
+            kova_record_create("power", &stand_in);
+            KovaMessageQueue* queue = nullptr;
+            PowerUsbPd* pd = power_usb_pd_alloc(&queue);
+            c.misuse(pd, queue);
+        });
+        EXPECT_TRUE(test::crashed_with(result, "kova_check failed")) << c.name << ": " << result.outcome.message;
+    }
 }

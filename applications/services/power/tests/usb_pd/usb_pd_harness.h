@@ -21,6 +21,7 @@ struct SinkRun {
     uint64_t start_us = 200'000;      // when the power service starts the sink
     uint64_t end_us = 5'000'000;      // virtual end of the run
     bool ask_9v = true;               // the service's 9 V request after a 5 V contract
+    std::string trace_path;           // a VCD of the CC lines when set
     // Results
     std::vector<Report> reports;
     std::vector<std::string> violations;

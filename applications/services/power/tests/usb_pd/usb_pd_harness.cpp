@@ -8,6 +8,7 @@
 
 #include <kernel/sim.h>
 #include <system_run.h>
+#include <trace/trace.h>
 
 namespace usbpd_test {
 
@@ -53,6 +54,8 @@ usbc::Step unplug(uint64_t at_us) {
 void run(SinkRun& r) {
     usbc::SourceModel source(r.timeline);
     source.attach();
+    std::string error;
+    if (!r.trace_path.empty() && !sim::trace::open(r.trace_path, "", error)) r.crash = error;
     test::RunConfig config;
     config.debug_log = true;
     config.max_time_us = r.end_us + 1'000'000;
@@ -73,6 +76,12 @@ void run(SinkRun& r) {
         },
         config);
     source.detach();
+    if (!r.trace_path.empty()) {
+        // A mark at the end, so that a reader that stops at the last change sees the line idle
+        // after the last packet.
+        sim::trace::change_at(sim::trace::signal("end"), 1, result.outcome.time_us * 1000);
+        if (!sim::trace::close(result.outcome.time_us * 1000, error)) r.crash = error;
+    }
     r.console = result.console;
     if (result.outcome.kind == sim::OutcomeKind::Crash) r.crash = result.outcome.message.empty() ? "crash" : result.outcome.message;
     r.violations = source.violations();
@@ -87,6 +96,7 @@ void run(SinkRun& r) {
 // The power service's side of the contract reports.
 extern "C" void power_on_usb_pd_update(Power*, uint32_t voltage_mv, uint32_t current_ma) {
     using namespace usbpd_test;
+    if (!stand) return;
     {
         sim::HostScope host;
         stand->run->reports.push_back({sim::now_us(), voltage_mv, current_ma});
