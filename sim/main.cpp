@@ -3,6 +3,9 @@
 
 #include <board_file.h>
 #include <charger_model.h>
+#include <led_matrix_model.h>
+#include <screens.h>
+#include <ssd1320_model.h>
 #include <source_model.h>
 #include <usb_section.h>
 #include <trace/trace.h>
@@ -125,6 +128,20 @@ int main(int argc, char** argv) {
     wireless::BootloaderModel wireless_module(wireless_config);
     wireless_module.attach();
     charger::attach(charger_config);
+    oled::Ssd1320Model back_panel;
+    back_panel.attach();
+    ledmatrix::LedMatrixModel front_panel;
+    front_panel.attach();
+    screens::Recorder recorder;
+    const bool recording = !options.screens_dir.empty() || !options.movie_path.empty();
+    if(recording) {
+        if(!recorder.open(options.screens_dir, options.movie_path, error)) {
+            std::fprintf(stderr, "orvanta-sim: %s\n", error.c_str());
+            return 64;
+        }
+        back_panel.set_picture_sink([&](uint64_t t, const uint8_t* grey) { recorder.back_picture(t, grey); });
+        front_panel.set_picture_sink([&](uint64_t t, const uint8_t* rgb) { recorder.front_picture(t, rgb); });
+    }
     usbc::SourceModel usb_source(usb_timeline);
     usb_source.attach();
     usbc::vbus_observer = [](uint32_t mv) { charger::set_vbus(mv); };
@@ -152,6 +169,9 @@ int main(int argc, char** argv) {
     usbc::vbus_observer = nullptr;
     usb_source.detach();
     charger::detach();
+    if(recording && !recorder.finish(outcome.time_us, error)) std::fprintf(stderr, "orvanta-sim: %s\n", error.c_str());
+    back_panel.detach();
+    front_panel.detach();
     if(options.stats) {
         // The system heap keeps its figures until the next run initialises it.
         size_t total = xPortGetTotalHeapSize();

@@ -10,7 +10,7 @@ std::string usage() {
     return "usage: orvanta-sim (--sd DIR | --sd-image FILE [--sd-fault SPEC]) [--flash FILE] [--nvm FILE] [--debug]\n"
            "                   [--realtime] [--max-time SECONDS] [--seed N] [--stats] [--wireless-dir DIR]\n"
            "                   [--wireless-fault SPEC] [--power-cut MS] [--board FILE]\n"
-           "                   [--trace FILE.vcd [--trace-signals LIST]] [--help]\n"
+           "                   [--trace FILE.vcd [--trace-signals LIST]] [--screens DIR] [--movie FILE.gif] [--help]\n"
            "  --sd-fault: a comma list of read-error@N, write-error@N, hang@N (block N), remove@MS, write-protect\n";
 }
 
@@ -62,6 +62,10 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
             if(!value(options.wireless_fault)) return false;
         } else if(arg == "--board") {
             if(!value(options.board_path)) return false;
+        } else if(arg == "--screens") {
+            if(!value(options.screens_dir)) return false;
+        } else if(arg == "--movie") {
+            if(!value(options.movie_path)) return false;
         } else if(arg == "--trace") {
             if(!value(options.trace_path)) return false;
         } else if(arg == "--trace-signals") {

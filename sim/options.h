@@ -16,6 +16,8 @@ struct Options {
     std::string board_path;     // --board FILE
     std::string trace_path;     // --trace FILE.vcd
     std::string trace_signals;  // --trace-signals LIST (empty: all)
+    std::string screens_dir;    // --screens DIR: every new picture of each panel as PNG
+    std::string movie_path;     // --movie FILE.gif: both panels over the run
     bool debug = false;
     bool realtime = false;
     bool help = false;

@@ -1,7 +1,9 @@
 // The service table: started in row order by the init thread.
 #include "orvanta.h"
 
+#include <back_display/back_display.h>
 #include <core/kova.h>
+#include <front_display/front_display.h>
 #include <power/power.h>
 #include <storage/storage.h>
 
@@ -16,8 +18,6 @@ static int32_t orvanta_service_unavailable(void* context) {
     for(;;) kova_delay_tick(KovaWaitForever);
 }
 
-#define back_display_srv orvanta_service_unavailable
-#define front_display_srv orvanta_service_unavailable
 #define gui_srv orvanta_service_unavailable
 
 int32_t update_executor_srv(void* arg);

@@ -35,6 +35,7 @@ constexpr std::array<int16_t, KovaHalInterruptIdMax> kLines = {
     67, 68, 98, 110,                 // LPTIM1-4
     106,                             // UCPD1
     73,                              // USB HS
+    48,                              // TIM5
 };
 // clang-format on
 

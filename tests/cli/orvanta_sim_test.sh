@@ -20,8 +20,6 @@ cat >"$expected" <<'LINES'
 [I][Power] Charger is ready
 [I][Power] Battery is present
 [I][Power] Running event loop
-[W][BackDisplaySrv] Service not available in this build
-[W][FrontDisplaySrv] Service not available in this build
 [W][Gui] Service not available in this build
 [I][UpdExecWorker] Stage 1, progress 0
 [I][UpdExecWorker] Stage 1, progress 0

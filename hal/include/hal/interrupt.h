@@ -44,7 +44,8 @@ typedef enum {
     KovaHalInterruptIdLPTIM4 = 35,
     KovaHalInterruptIdUCPD1 = 36,
     KovaHalInterruptIdUSBHS = 37,
-    KovaHalInterruptIdMax = 38,
+    KovaHalInterruptIdTIM5 = 38,
+    KovaHalInterruptIdMax = 39,
 } KovaHalInterruptId;
 
 typedef enum {

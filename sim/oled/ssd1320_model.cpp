@@ -1,0 +1,301 @@
+// SSD1320 model: command decoding, display RAM through the address window, frame-ready pulses at
+// the refresh rate set by the clock-divide command, and the panel's picture.
+#include "ssd1320_model.h"
+
+#include <hal/displays.h>
+#include <hal/resources.h>
+#include <hal_host/buses.h>
+#include <kernel/sim.h>
+
+#include <cstdio>
+
+namespace oled {
+
+namespace {
+
+Ssd1320Model* attached = nullptr;
+
+// The panel's 80 rows are wired to COM pins 40-119; its columns to the segments in reverse order,
+// which segment remap 1 undoes.
+constexpr int kFirstCom = 40;
+// Row time in oscillator clocks after the divider.
+constexpr uint64_t kClocksPerRow = 28;
+constexpr uint64_t kFramePulseUs = 100;
+
+void run_start() {
+    if (attached) attached->reset_state();
+}
+const bool registered = (sim::add_run_start_hook(run_start), true);
+
+// Parameter bytes of each command code; -1: not a command.
+int parameters(uint8_t code) {
+    switch (code) {
+    case 0x20: case 0x25: case 0x81: case 0xA2: case 0xA8: case 0xAD: case 0xBC: case 0xD3: case 0xD5:
+    case 0xD9: case 0xDA: case 0xDB: case 0xFD:
+        return 1;
+    case 0x21: case 0x22:
+        return 2;
+    case 0xD8:
+        return 3;
+    case 0xBE:
+        return 15;
+    case 0xA0: case 0xA1: case 0xA4: case 0xA5: case 0xA6: case 0xA7: case 0xAE: case 0xAF: case 0xBF:
+    case 0xC0: case 0xC8:
+        return 0;
+    default:
+        return -1;
+    }
+}
+
+}  // namespace
+
+Ssd1320Model::Ssd1320Model() {
+    (void)registered;
+    reset_state();
+}
+
+Ssd1320Model::~Ssd1320Model() {
+    if (attached == this) detach();
+}
+
+void Ssd1320Model::reset_state() {
+    command_.clear();
+    expected_ = 0;
+    locked_ = false;
+    window_set_ = false;
+    col_start_ = 0, col_end_ = kRamColumns - 1, row_start_ = 0, row_end_ = kRamRows - 1;
+    col_ = row_ = 0;
+    memory_mode_ = 0;
+    wrote_ = false;
+    contrast_ = 0x7F;
+    remap_ = com_remap_ = false;
+    start_line_ = offset_ = 0;
+    mux_ = kRamRows - 1;
+    clock_div_ = 0;
+    entire_on_ = inverse_ = false;
+    display_on_ = supply_ = false;
+    running_ = false;
+    warnings_ = 0;
+    frames_written_ = 0;
+    ram_.assign(kRamRows * kRamColumns, 0);
+    picture_.assign(kWidth * kHeight, 0);
+    for (int i = 0; i < 15; i++) grey_table_[i] = uint8_t(i * 4 + 4);
+}
+
+void Ssd1320Model::attach() {
+    attached = this;
+    board::attach_spi1_device(this);
+    board::observe_pin(&gpio_spi1_cs, [this](bool level) { on_chip_select(level); });
+    board::observe_pin(&gpio_display_supply, [this](bool level) { on_supply(level); });
+}
+
+void Ssd1320Model::detach() {
+    if (attached != this) return;
+    attached = nullptr;
+    board::attach_spi1_device(nullptr);
+    board::observe_pin(&gpio_spi1_cs, nullptr);
+    board::observe_pin(&gpio_display_supply, nullptr);
+}
+
+void Ssd1320Model::warn(const std::string& message) {
+    warnings_++;
+    std::fprintf(stderr, "ssd1320: %s (at %llu us)\n", message.c_str(), (unsigned long long)sim::now_us());
+}
+
+uint64_t Ssd1320Model::refresh_period_us() const {
+    const uint64_t divide = (clock_div_ & 0x0F) + 1u;
+    const uint64_t osc_hz = 600000 + 40000ull * (clock_div_ >> 4);
+    return divide * kClocksPerRow * (uint64_t(mux_) + 1) * 1000000 / osc_hz;
+}
+
+void Ssd1320Model::receive(uint8_t byte, uint64_t end_us) {
+    (void)end_us;
+    if (!running_) {
+        // The controller runs its panel refresh from its first transfer on.
+        running_ = true;
+        schedule_refresh();
+    }
+    if (board::pin_level(&gpio_display_dc)) {
+        if (!command_.empty()) {
+            warn("data byte while a command lacks parameters");
+            command_.clear();
+        }
+        data_byte(byte);
+    } else {
+        command_byte(byte);
+    }
+}
+
+void Ssd1320Model::command_byte(uint8_t byte) {
+    if (command_.empty()) {
+        const int count = parameters(byte);
+        if (count < 0) {
+            char text[48];
+            std::snprintf(text, sizeof(text), "unknown command 0x%02X", byte);
+            warn(text);
+            return;
+        }
+        expected_ = size_t(count);
+    }
+    command_.push_back(byte);
+    if (command_.size() == expected_ + 1) execute();
+}
+
+void Ssd1320Model::execute() {
+    const std::vector<uint8_t> c = std::move(command_);
+    command_.clear();
+    if (locked_ && c[0] != 0xFD) return;
+    switch (c[0]) {
+    case 0x20:
+        memory_mode_ = c[1] & 0x01;
+        break;
+    case 0x21:
+        if (c[1] > c[2] || c[2] >= kRamColumns) warn("column window out of range");
+        col_start_ = c[1] % kRamColumns;
+        col_end_ = c[2] % kRamColumns;
+        col_ = col_start_;
+        window_set_ = true;
+        break;
+    case 0x22:
+        if (c[1] > c[2] || c[2] >= kRamRows) warn("row window out of range");
+        row_start_ = c[1] % kRamRows;
+        row_end_ = c[2] % kRamRows;
+        row_ = row_start_;
+        window_set_ = true;
+        break;
+    case 0x81:
+        contrast_ = c[1];
+        break;
+    case 0xA0: case 0xA1:
+        remap_ = c[0] == 0xA1;
+        break;
+    case 0xA2:
+        start_line_ = c[1] % kRamRows;
+        break;
+    case 0xA4: case 0xA5:
+        entire_on_ = c[0] == 0xA5;
+        break;
+    case 0xA6: case 0xA7:
+        inverse_ = c[0] == 0xA7;
+        break;
+    case 0xA8:
+        if (c[1] < 15 || c[1] >= kRamRows) warn("multiplex ratio out of range");
+        else mux_ = c[1];
+        break;
+    case 0xAE: case 0xAF:
+        display_on_ = c[0] == 0xAF;
+        if (display_on_ && !supply_) warn("display on while the panel supply is off");
+        break;
+    case 0xBE:
+        for (int i = 0; i < 15; i++) grey_table_[i] = c[1 + i];
+        for (int i = 1; i < 15; i++) {
+            if (grey_table_[i] < grey_table_[i - 1]) {
+                warn("grey-scale table not ascending");
+                break;
+            }
+        }
+        break;
+    case 0xBF:
+        for (int i = 0; i < 15; i++) grey_table_[i] = uint8_t(i * 4 + 4);
+        break;
+    case 0xC0: case 0xC8:
+        com_remap_ = c[0] == 0xC8;
+        break;
+    case 0xD3:
+        offset_ = c[1] % kRamRows;
+        break;
+    case 0xD5:
+        clock_div_ = c[1];
+        break;
+    case 0xFD:
+        locked_ = (c[1] & 0x04) != 0;
+        break;
+    default:  // 0x25, 0xAD, 0xBC, 0xD8, 0xD9, 0xDA, 0xDB: analogue settings of the panel
+        break;
+    }
+    update_picture();
+}
+
+void Ssd1320Model::data_byte(uint8_t byte) {
+    if (locked_) return;
+    if (!window_set_) {
+        warn("display data before an address window is set");
+        window_set_ = true;  // one warning
+    }
+    ram_[size_t(row_) * kRamColumns + col_] = byte;
+    wrote_ = true;
+    if (memory_mode_ == 0) {
+        if (col_ < col_end_) {
+            col_++;
+        } else {
+            col_ = col_start_;
+            row_ = row_ < row_end_ ? row_ + 1 : row_start_;
+        }
+    } else {
+        if (row_ < row_end_) {
+            row_++;
+        } else {
+            row_ = row_start_;
+            col_ = col_ < col_end_ ? col_ + 1 : col_start_;
+        }
+    }
+}
+
+void Ssd1320Model::on_chip_select(bool level) {
+    if (!level) return;
+    // End of a transfer: a command cut short is lost.
+    if (!command_.empty()) {
+        warn("command cut short by chip select");
+        command_.clear();
+    }
+    if (wrote_) {
+        wrote_ = false;
+        frames_written_++;
+        update_picture();
+    }
+}
+
+void Ssd1320Model::on_supply(bool level) {
+    supply_ = level;
+    update_picture();
+}
+
+void Ssd1320Model::schedule_refresh() {
+    sim::schedule_in(refresh_period_us(), [this] { refresh(); });
+}
+
+void Ssd1320Model::refresh() {
+    if (attached != this) return;
+    // FR: a short high pulse at the start of each refresh.
+    board::drive_pin(&gpio_display_frame, board::Drive::High);
+    sim::schedule_in(kFramePulseUs, [this] {
+        if (attached == this) board::drive_pin(&gpio_display_frame, board::Drive::Low);
+    });
+    schedule_refresh();
+}
+
+void Ssd1320Model::update_picture() {
+    std::vector<uint8_t> next(size_t(kWidth) * kHeight, 0);
+    const bool lit = supply_ && display_on_;
+    if (lit) {
+        for (int y = 0; y < kHeight; y++) {
+            const int com = y + kFirstCom;
+            const int scan = com_remap_ ? (kRamRows - 1 - com + offset_) % kRamRows : (com + offset_) % kRamRows;
+            if (scan > mux_) continue;
+            const int ram_row = (start_line_ + scan) % kRamRows;
+            for (int x = 0; x < kWidth; x++) {
+                const int column = remap_ ? x : kWidth - 1 - x;
+                const uint8_t byte = ram_[size_t(ram_row) * kRamColumns + column / 2];
+                uint8_t level = (column & 1) ? byte >> 4 : byte & 0x0F;
+                if (entire_on_) level = 15;
+                if (inverse_) level = 15 - level;
+                next[size_t(y) * kWidth + x] = uint8_t(level * 17);
+            }
+        }
+    }
+    if (next == picture_) return;
+    picture_ = std::move(next);
+    if (sink_) sink_(sim::now_us(), picture_.data());
+}
+
+}  // namespace oled
