@@ -1,5 +1,5 @@
-// The updater's icons and spinners. Crisp shapes are pixel art; round ones are drawn from geometry
-// with 8 x 8 samples per pixel, then rounded to the 16 grey levels of the back panel.
+// The updater's icons and spinners. Icons are pixel art; the spinners are drawn from geometry with
+// 8 x 8 samples per pixel, then rounded to the 16 grey levels of the back panel.
 #include "assets.h"
 
 #include <algorithm>
@@ -63,12 +63,6 @@ Picture draw(uint32_t w, uint32_t h, const std::function<double(double, double)>
     return p;
 }
 
-double segment_distance(double px, double py, double ax, double ay, double bx, double by) {
-    double dx = bx - ax, dy = by - ay;
-    double t = std::clamp(((px - ax) * dx + (py - ay) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
-    return std::hypot(px - ax - t * dx, py - ay - t * dy);
-}
-
 // A downward arrow into a tray.
 Picture install_back_12x12() {
     return pixel_art({
@@ -89,12 +83,20 @@ Picture install_back_12x12() {
 
 // A disc with a cross cut out of it.
 Picture fail_back_12x12() {
-    return draw(12, 12, [](double x, double y) {
-        constexpr double c = 6, arm = 2.1, half_width = 0.85;
-        bool cross = segment_distance(x, y, c - arm, c - arm, c + arm, c + arm) <= half_width ||
-                     segment_distance(x, y, c - arm, c + arm, c + arm, c - arm) <= half_width;
-        return std::hypot(x - c, y - c) <= 6.0 && !cross ? 1.0 : 0.0;
-    }, {255, 255, 255, 255});
+    return pixel_art({
+        "...7CFFC7...",
+        ".1CFFFFFFC1.",
+        ".CFFFFFFFFC.",
+        "7FF.7FF7.FF7",
+        "CFF7.77.7FFC",
+        "FFFF7..7FFFF",
+        "FFFF7..7FFFF",
+        "CFF7.77.7FFC",
+        "7FF.7FF7.FF7",
+        ".CFFFFFFFFC.",
+        ".1CFFFFFFC1.",
+        "...7CFFC7...",
+    });
 }
 
 // A bold red cross for the LED matrix.
