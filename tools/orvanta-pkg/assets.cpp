@@ -113,8 +113,9 @@ Picture fail_front_8x8() {
     }, {{'R', {255, 32, 32, 255}}});
 }
 
-// A ring with a bright head turning clockwise and a tail fading into a dim track.
-std::vector<Picture> spinner(uint32_t size, double outer, double inner, int frames) {
+// A ring with a bright head turning clockwise and a tail fading into a dim track (the larger `fade`,
+// the shorter the tail looks).
+std::vector<Picture> spinner(uint32_t size, double outer, double inner, double fade, int frames) {
     std::vector<Picture> out;
     for(int k = 0; k < frames; k++) {
         double head = 2 * kPi * k / frames;
@@ -122,8 +123,8 @@ std::vector<Picture> spinner(uint32_t size, double outer, double inner, int fram
             double c = size / 2.0, r = std::hypot(x - c, y - c);
             if(r < inner || r > outer) return 0.0;
             double behind = std::fmod(head - std::atan2(y - c, x - c) + 4 * kPi, 2 * kPi) / (2 * kPi);
-            double tail = std::max(0.0, 1 - behind / 0.75);
-            return 0.12 + 0.88 * tail * tail;
+            double tail = std::pow(std::max(0.0, 1 - behind / 0.75), fade);
+            return 0.12 + 0.88 * tail;
         }, {255, 255, 255, 255}));
     }
     return out;
@@ -139,8 +140,8 @@ std::vector<DrawnAsset> draw_updater_assets() {
         {"install_back_12x12", {install_back_12x12()}},
         {"fail_back_12x12", {fail_back_12x12()}},
         {"fail_front_8x8", {fail_front_8x8()}},
-        {"spinner_back_16x16", spinner(16, 7.6, 4.6, kSpinnerFrames)},
-        {"spinner_front_8x8", spinner(8, 4.0, 1.7, kSpinnerFrames)},
+        {"spinner_back_16x16", spinner(16, 7.6, 4.6, 2.0, kSpinnerFrames)},
+        {"spinner_front_8x8", spinner(8, 4.0, 1.9, 1.0, kSpinnerFrames)},
     };
 }
 
