@@ -30,6 +30,8 @@ mkdir -p "$work/resources/fonts" "$work/resources/images/icons"
 printf 'demo font\n' >"$work/resources/fonts/demo.fnt"
 head -c 5000 /dev/urandom >"$work/resources/images/icons/logo.bin"
 printf '{"brightness": 80}\n' >"$work/resources/settings.json"
+# The updater's own pictures and spinners travel in the resource archive.
+"$pkg" assets --out "$work/resources"
 
 echo "== orvanta-pkg: DFU image, resource archive, package, staged on $card"
 "$pkg" dfu --out "$work/firmware.dfu" "$work/firmware.bin@0x08000000"
@@ -42,6 +44,8 @@ echo "== orvanta-pkg: DFU image, resource archive, package, staged on $card"
 mkdir -p "$card/ext/old_assets"
 printf 'old\n' >"$card/ext/old_assets/old.txt"
 printf 'V:0\nT:0\nD:old_assets\nF:00000000000000000000000000000000:4:old_assets/old.txt\n' >"$card/ext/Manifest"
+# The updater's assets of that earlier update, which the scenes show while this one runs.
+"$pkg" assets --out "$card/ext"
 cat "$work/demo/manifest.json"
 
 if [ $card_image -eq 1 ]; then
@@ -77,7 +81,8 @@ for image in radio-stack wireless-fw; do
   else echo "== the wireless module did not receive $image.rps"; fi
 done
 missing=0
-for f in fonts/demo.fnt images/icons/logo.bin settings.json; do cmp -s "$work/resources/$f" "$card/ext/$f" || missing=1; done
+for f in fonts/demo.fnt images/icons/logo.bin settings.json \
+  $(cd "$work/resources" && find apps_assets -type f); do cmp -s "$work/resources/$f" "$card/ext/$f" || missing=1; done
 [ $missing -eq 0 ] && echo "== the new resources are on the card" || echo "== the new resources are not all on the card"
 [ -e "$card/ext/old_assets" ] || echo "== the old resources are gone"
 [ -e "$card/ext/.update_session.json" ] || echo "== session file removed from the card"

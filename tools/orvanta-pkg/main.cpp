@@ -1,9 +1,11 @@
 // orvanta-pkg: builds, stages and checks update packages.
+#include "assets.h"
 #include "card.h"
 #include "check.h"
 #include "common.h"
 #include "dfu.h"
 #include "package.h"
+#include "picture.h"
 
 #include <resource_pack.h>
 
@@ -22,6 +24,9 @@ constexpr char kUsage[] =
     "                         [--no-radio-stack] [--no-wireless-firmware] [--no-resources]\n"
     "       orvanta-pkg check [--log] PKGDIR\n"
     "       orvanta-pkg card --out FILE --size SIZE [--from DIR]\n"
+    "       orvanta-pkg image --out FILE.bin [--format L8|RGB888|ARGB8888|I1] PICTURE.png\n"
+    "       orvanta-pkg anim --out FILE.anim --fps N [--format L8|RGB888] FRAME.png...\n"
+    "       orvanta-pkg assets --out DIR [--preview DIR]\n"
     "Numbers are decimal or hexadecimal with 0x.\n";
 
 // An option given twice is an error rather than a silent override.
@@ -239,6 +244,99 @@ int cmd_check(Args& args) {
     return check_package(options);
 }
 
+int cmd_image(Args& args) {
+    std::optional<fs::path> out, source;
+    std::optional<std::string> format;
+    while(!args.done()) {
+        std::string arg = args.next();
+        if(arg == "--out") {
+            set_once(out, fs::path(args.value(arg)), arg);
+        } else if(arg == "--format") {
+            set_once(format, args.value(arg), arg);
+        } else if(arg.rfind("-", 0) == 0) {
+            usage_error("image: unknown option '" + arg + "'");
+        } else {
+            set_once(source, fs::path(arg), "image: PICTURE.png");
+        }
+    }
+    if(!out) usage_error("image: --out is required");
+    if(!source) usage_error("image: PICTURE.png is required");
+    ImageFormat cf = format ? parse_image_format(*format, "--format") : ImageFormat::ARGB8888;
+    std::string what = "'" + source->string() + "'";
+    uint32_t width = 0, height = 0;
+    png_size(*source, &width, &height);
+    check_image_size(width, height, cf, what);  // before the pixels are decoded
+    write_output(*out, encode_image(read_png(*source), cf, what));
+    return 0;
+}
+
+int cmd_anim(Args& args) {
+    std::optional<fs::path> out;
+    std::optional<std::string> format;
+    std::optional<uint32_t> fps;
+    std::vector<fs::path> sources;
+    while(!args.done()) {
+        std::string arg = args.next();
+        if(arg == "--out") {
+            set_once(out, fs::path(args.value(arg)), arg);
+        } else if(arg == "--format") {
+            set_once(format, args.value(arg), arg);
+        } else if(arg == "--fps") {
+            set_once(fps, static_cast<uint32_t>(parse_number(args.value(arg), kAnimMaxFps, arg)), arg);
+        } else if(arg.rfind("-", 0) == 0) {
+            usage_error("anim: unknown option '" + arg + "'");
+        } else {
+            sources.emplace_back(arg);
+        }
+    }
+    if(!out) usage_error("anim: --out is required");
+    if(!fps) usage_error("anim: --fps is required");
+    if(sources.empty()) usage_error("anim: no FRAME.png given");
+    AnimFormat cf = format ? parse_anim_format(*format, "--format") : AnimFormat::RGB888;
+    // Sizes first, so that a wrong or oversized set is refused before any frame is decoded.
+    uint32_t width = 0, height = 0;
+    png_size(sources[0], &width, &height);
+    for(const fs::path& source : sources) {
+        uint32_t w = 0, h = 0;
+        png_size(source, &w, &h);
+        if(w != width || h != height) {
+            fail(kExitNoInput, "anim: '" + source.string() + "' is " + std::to_string(w) + " x " +
+                                   std::to_string(h) + ", the first frame " + std::to_string(width) + " x " +
+                                   std::to_string(height));
+        }
+    }
+    if(sources.size() > 0xFFFFFFFFu || anim_file_size(width, height, sources.size(), cf) == 0) {
+        fail(kExitNoInput, "anim: " + std::to_string(sources.size()) + " frames of " + std::to_string(width) +
+                               " x " + std::to_string(height) + " exceed 4 GiB, too many for the card");
+    }
+    std::vector<Picture> frames;
+    for(const fs::path& source : sources) frames.push_back(read_png(source));
+    write_output(*out, encode_anim(frames, *fps, cf));
+    return 0;
+}
+
+int cmd_assets(Args& args) {
+    std::optional<fs::path> out, preview;
+    while(!args.done()) {
+        std::string arg = args.next();
+        if(arg == "--out") {
+            set_once(out, fs::path(args.value(arg)), arg);
+        } else if(arg == "--preview") {
+            set_once(preview, fs::path(args.value(arg)), arg);
+        } else {
+            usage_error("assets: unexpected argument '" + arg + "'");
+        }
+    }
+    if(!out && !preview) usage_error("assets: --out is required");
+    if(out) write_assets(*out);
+    if(preview) {
+        for(const DrawnAsset& asset : draw_updater_assets()) {
+            write_preview_png(*preview / (asset.name + ".png"), asset.frames, 8);
+        }
+    }
+    return 0;
+}
+
 int dispatch(int argc, char** argv) {
     if(argc < 2) usage_error("no command given (orvanta-pkg --help lists them)");
     std::string command = argv[1];
@@ -253,6 +351,9 @@ int dispatch(int argc, char** argv) {
     if(command == "stage") return cmd_stage(args);
     if(command == "check") return cmd_check(args);
     if(command == "card") return cmd_card(args);
+    if(command == "image") return cmd_image(args);
+    if(command == "anim") return cmd_anim(args);
+    if(command == "assets") return cmd_assets(args);
     usage_error("unknown command '" + command + "'");
 }
 
