@@ -2,7 +2,8 @@
 # The main job: build, make a demo update package (a generated firmware image, the wireless
 # module's radio stack and firmware, a resource archive), stage it on a fresh simulated SD card that
 # holds old resources, boot the simulated device to install it, and show its console, its outcome,
-# the flash it wrote, what the wireless module received and the resources on the card.
+# the flash it wrote, what the wireless module received and the resources on the card, and keep
+# the pictures both panels showed (--screens, --movie).
 # Extra arguments go to orvanta-sim (e.g. --debug). With --card-image first, the card is an SD card
 # image (partitioned and formatted by orvanta-pkg card) run by orvanta-sim --sd-image instead of a
 # card folder.
@@ -56,7 +57,8 @@ if [ $card_image -eq 1 ]; then
   sfdisk -d "$work/card.img" | sed -n 's/^.*card.img\([12]\) : /  partition \1: /p'
   echo "== orvanta-sim --sd-image $work/card.img --flash $flash $*"
   set +e
-  "$sim" --sd-image "$work/card.img" --nvm "$work/nvm.bin" --flash "$flash" --wireless-dir "$work/wireless" "$@"
+  "$sim" --sd-image "$work/card.img" --nvm "$work/nvm.bin" --flash "$flash" --wireless-dir "$work/wireless" \
+    --screens "$work/screens" --movie "$work/run.gif" "$@"
   status=$?
   set -e
   # What the run left on the card, read back from the image.
@@ -65,7 +67,8 @@ if [ $card_image -eq 1 ]; then
 else
   echo "== orvanta-sim --sd $card --flash $flash $*"
   set +e
-  "$sim" --sd "$card" --nvm "$work/nvm.bin" --flash "$flash" --wireless-dir "$work/wireless" "$@"
+  "$sim" --sd "$card" --nvm "$work/nvm.bin" --flash "$flash" --wireless-dir "$work/wireless" \
+    --screens "$work/screens" --movie "$work/run.gif" "$@"
   status=$?
   set -e
 fi
@@ -86,5 +89,6 @@ for f in fonts/demo.fnt images/icons/logo.bin settings.json \
 [ $missing -eq 0 ] && echo "== the new resources are on the card" || echo "== the new resources are not all on the card"
 [ -e "$card/ext/old_assets" ] || echo "== the old resources are gone"
 [ -e "$card/ext/.update_session.json" ] || echo "== session file removed from the card"
+echo "== pictures of both panels in $work/screens ($(ls "$work/screens" | wc -l) PNG files), the run as $work/run.gif"
 echo "== files left in $work"
 exit "$status"

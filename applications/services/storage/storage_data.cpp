@@ -131,4 +131,14 @@ bool storage_is_read_only(StorageData* storage) {
     return storage->read_only;
 }
 
+bool storage_paths_equivalent(const char* path1, const char* path2) {
+    for (;; path1++, path2++) {
+        char a = *path1, b = *path2;
+        if (a >= 'A' && a <= 'Z') a = (char)(a - 'A' + 'a');
+        if (b >= 'A' && b <= 'Z') b = (char)(b - 'A' + 'a');
+        if (a != b) return false;
+        if (a == '\0') return true;
+    }
+}
+
 }  // extern "C"

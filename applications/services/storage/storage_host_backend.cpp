@@ -637,16 +637,6 @@ FS_Error common_fs_info(void* ctx, const char* path, uint64_t* total_space, uint
     return FSE_OK;
 }
 
-bool common_equivalent_path(const char* path1, const char* path2) {
-    for (;; path1++, path2++) {
-        char a = *path1, b = *path2;
-        if (a >= 'A' && a <= 'Z') a = (char)(a - 'A' + 'a');
-        if (b >= 'A' && b <= 'Z') b = (char)(b - 'A' + 'a');
-        if (a != b) return false;
-        if (a == '\0') return true;
-    }
-}
-
 // ---- Storage --------------------------------------------------------------------------------
 
 FS_Error mount(void* ctx) {
@@ -704,7 +694,7 @@ const FS_Api host_fs_api = {
     {file_open, file_close, file_read, file_write, file_seek, file_tell, file_truncate, file_size, file_sync,
      file_eof},
     {dir_open, dir_close, dir_read, dir_rewind},
-    {common_stat, common_remove, common_mkdir, common_fs_info, common_equivalent_path},
+    {common_stat, common_remove, common_mkdir, common_fs_info, storage_paths_equivalent},
     {mount, unmount, format, info, prefix},
 };
 

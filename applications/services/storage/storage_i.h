@@ -268,6 +268,8 @@ void storage_process_message(Storage* app, StorageMessage* message);
 // Starts file identities afresh (service start-up).
 void storage_file_ids_reset(void);
 void storage_data_init(StorageData* storage);
+// Whether two paths on a card name the same file: equal but for the case of ASCII letters.
+bool storage_paths_equivalent(const char* path1, const char* path2);
 StorageStatus storage_data_status(StorageData* storage);
 const char* storage_data_status_text(StorageData* storage);
 void storage_data_timestamp(StorageData* storage);

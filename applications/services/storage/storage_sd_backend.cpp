@@ -232,13 +232,7 @@ FS_Error storage_ext_common_fs_info(void* ctx, const char* fs_path, uint64_t* to
 }
 
 bool storage_ext_common_equivalent_path(const char* path1, const char* path2) {
-    for (;; path1++, path2++) {
-        char a = *path1, b = *path2;
-        if (a >= 'A' && a <= 'Z') a = (char)(a - 'A' + 'a');
-        if (b >= 'A' && b <= 'Z') b = (char)(b - 'A' + 'a');
-        if (a != b) return false;
-        if (a == '\0') return true;
-    }
+    return storage_paths_equivalent(path1, path2);
 }
 
 // ---- Storage --------------------------------------------------------------------------------
