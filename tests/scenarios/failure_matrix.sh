@@ -16,14 +16,14 @@ sim="$1"
 pkg="$2"
 . "$(dirname "$0")/../support/check.sh"
 
-head -c 3000 /dev/urandom >"$work/stage.bin"
-head -c 20000 /dev/urandom >"$work/app.bin"     # DFU of 20309 bytes: the CRC pass stops at 98 %
-head -c 1000 /dev/urandom >"$work/small.bin"    # DFU of 1309 bytes: it stops at 78 %
-head -c 8192 /dev/urandom >"$work/page.bin"
-head -c 8192 /dev/urandom >"$work/other.bin"
-head -c 30000 /dev/urandom >"$work/radio.rps"
-head -c 9000 /dev/urandom >"$work/fw.rps"
-head -c $((4 << 20)) /dev/urandom >"$work/flash.before"  # not erased: an erase shows too
+random_bytes 3000 1 >"$work/stage.bin"
+random_bytes 20000 2 >"$work/app.bin"     # DFU of 20309 bytes: the CRC pass stops at 98 %
+random_bytes 1000 3 >"$work/small.bin"    # DFU of 1309 bytes: it stops at 78 %
+random_bytes 8192 4 >"$work/page.bin"
+random_bytes 8192 5 >"$work/other.bin"
+random_bytes 30000 6 >"$work/radio.rps"
+random_bytes 9000 7 >"$work/fw.rps"
+random_bytes $((4 << 20)) 9 >"$work/flash.before"  # not erased: an erase shows too
 mkdir -p "$work/res" && printf 'brightness' >"$work/res/notes.txt"
 "$pkg" resources --out "$work/res.tar" "$work/res" || exit 1
 
@@ -84,7 +84,7 @@ rows=(
   "firmware: too slow a line|wfw|max-speed=115200||917 FW write: error #[7-0]|Baud rate auto set failed"
   "firmware: install fails|wfw|install-fail||917 FW write: error #[8-0]|3x Install failed"
   "firmware: install never ends|wfw|install-hang||Unknown error #[8-99]|Setting install timeout to 15 seconds"
-  "resource archive damaged|res||head -c 2048 /dev/urandom >\$u/res.tar|SD I/O error #[11-0]|"
+  "resource archive damaged|res||random_bytes 2048 8 >\$u/res.tar|SD I/O error #[11-0]|"
 )
 
 n=0

@@ -39,10 +39,10 @@ sfdisk -V "$work/card.img" 2>&1 | grep -q 'No errors detected'; check "card: sfd
 fsck_clean "$work/card.img" "card"
 
 # --- The same package on an image and on a folder ------------------------------------------------
-head -c 3000 /dev/urandom >"$work/stage.bin"
-head -c 20000 /dev/urandom >"$work/app.bin"
+random_bytes 3000 1 >"$work/stage.bin"
+random_bytes 20000 2 >"$work/app.bin"
 mkdir -p "$work/res/apps/Long Folder Name" "$work/res/empty"
-head -c 70000 /dev/urandom >"$work/res/apps/Long Folder Name/a resource with a long name.bin"
+random_bytes 70000 3 >"$work/res/apps/Long Folder Name/a resource with a long name.bin"
 echo "small" >"$work/res/s.txt"
 "$pkg" dfu --out "$work/app.dfu" "$work/app.bin@0x08000000"
 "$pkg" resources --out "$work/res.tar" "$work/res"

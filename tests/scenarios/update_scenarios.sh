@@ -7,11 +7,11 @@ pkg="$2"
 . "$(dirname "$0")/../support/check.sh"
 
 # Inputs: an updater image for the manifest, firmware images of a few sizes.
-head -c 3000 /dev/urandom >"$work/stage.bin"
-head -c 20000 /dev/urandom >"$work/app.bin"     # three pages: 8192 + 8192 + 3616
-head -c 8192 /dev/urandom >"$work/page.bin"
-head -c 8192 /dev/urandom >"$work/other.bin"
-head -c 100 /dev/urandom >"$work/radio.bin"
+random_bytes 3000 1 >"$work/stage.bin"
+random_bytes 20000 2 >"$work/app.bin"     # three pages: 8192 + 8192 + 3616
+random_bytes 8192 3 >"$work/page.bin"
+random_bytes 8192 4 >"$work/other.bin"
+random_bytes 100 5 >"$work/radio.bin"
 
 # package NAME [build options...] -- [dfu inputs...]: package folder $work/NAME
 package() {
@@ -87,7 +87,7 @@ check "no firmware: nothing programmed" "$(ok "$(grep -c -e 'Opening file' -e 'P
 flash_erased nofw 0 $((0x20000)); check "no firmware: flash erased" $?
 
 # Firmware and resources: the old resources named by /ext/Manifest go, the archive lands in /ext.
-mkdir -p "$work/res/images" && head -c 700 /dev/urandom >"$work/res/images/logo.bin"
+mkdir -p "$work/res/images" && random_bytes 700 6 >"$work/res/images/logo.bin"
 printf 'brightness' >"$work/res/notes.txt"
 "$pkg" resources --out "$work/res.tar" "$work/res"
 package withres --resources "$work/res.tar" -- "$work/page.bin@0x08000000"

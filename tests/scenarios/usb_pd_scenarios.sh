@@ -7,8 +7,8 @@ sim="$1"
 pkg="$2"
 . "$(dirname "$0")/../support/check.sh"
 
-head -c 3000 /dev/urandom >"$work/stage.bin"
-head -c 4000 /dev/urandom >"$work/radio.rps"
+random_bytes 3000 1 >"$work/stage.bin"
+random_bytes 4000 2 >"$work/radio.rps"
 "$pkg" build --out "$work/pkg" --stage "$work/stage.bin" --radio-stack "$work/radio.rps" >/dev/null ||
   { echo "cannot build the package"; exit 1; }
 

@@ -6,9 +6,9 @@ sim="$1"
 pkg="$2"
 . "$(dirname "$0")/../support/check.sh"
 
-head -c 3000 /dev/urandom >"$work/stage.bin"
-head -c 40000 /dev/urandom >"$work/radio.rps"
-head -c 9000 /dev/urandom >"$work/fw.rps"
+random_bytes 3000 1 >"$work/stage.bin"
+random_bytes 40000 2 >"$work/radio.rps"
+random_bytes 9000 3 >"$work/fw.rps"
 "$pkg" build --out "$work/pkg" --stage "$work/stage.bin" --radio-stack "$work/radio.rps" \
   --wireless-firmware "$work/fw.rps" >/dev/null || { echo "cannot build the package"; exit 1; }
 

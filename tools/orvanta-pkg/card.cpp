@@ -1,7 +1,8 @@
 #include "card.h"
 
+#include "device_run.h"
+
 #include <core/kova.h>
-#include <core/memmgr.h>
 #include <hal/sd.h>
 #include <hal_host/board.h>
 #include <hal_host/sdmmc.h>
@@ -36,16 +37,8 @@ struct CardRun {
 };
 CardRun* g_run = nullptr;
 
-void capture(const uint8_t* data, size_t size, void* context) {
-    sim::HostScope host;
-    static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(data), size);
-}
-
 int32_t card_body(void*) {
-    KovaThread* thread = kova_thread_alloc_service("StorageSrv", 8192, storage_srv, nullptr);
-    kova_thread_set_appid(thread, "storage");
-    kova_thread_start(thread);
-    Storage* storage = static_cast<Storage*>(kova_record_open(RECORD_STORAGE));
+    Storage* storage = start_storage();
     std::string error;
     {
         sim::HostScope host;
@@ -55,38 +48,11 @@ int32_t card_body(void*) {
     sim::end_run(sim::OutcomeKind::Finished);
 }
 
-int32_t reaper_body(void*) {
-    kova_background();
-    return 0;
-}
-
-void boot() {
-    memmgr_reset();
-    kova_init();
-    kova_log_add_handler({capture, &g_run->console});
-    kova_hal_sdmmc_init(false);
-    KovaThread* reaper = kova_thread_alloc_ex("Init", 4096, reaper_body, nullptr);
-    kova_thread_set_priority(reaper, KovaThreadPriorityInit);
-    kova_thread_start(reaper);
-    KovaThread* thread = kova_thread_alloc_ex("PkgCard", 5120, card_body, nullptr);
-    kova_thread_set_priority(thread, static_cast<KovaThreadPriority>(16));
-    kova_thread_start(thread);
-    kova_run();
-}
-
 // The device's error lines of a run, without colours, one per line and indented.
 std::string error_lines(const std::string& console) {
-    static const std::regex colour("\x1b\\[[0-9;]*m");
-    std::string clean = std::regex_replace(console, colour, "");
     std::string lines;
-    size_t start = 0;
-    while (start < clean.size()) {
-        size_t end = clean.find('\n', start);
-        if (end == std::string::npos) end = clean.size();
-        std::string line = clean.substr(start, end - start);
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-        if (line.find(" [E]") != std::string::npos) lines += "\n  " + line.substr(line.find(" [E]") + 1);
-        start = end + 1;
+    for (const std::string& line : console_lines(console)) {
+        if (line_level(line) == 'E') lines += "\n  " + line.substr(line.find(" [") + 1);
     }
     return lines;
 }
@@ -101,11 +67,11 @@ void run_on_card(const fs::path& image, const std::string& what, std::function<s
     board::configure(board::Config{});
     CardRun run{std::move(body), {}, {}};
     g_run = &run;
-    sim::RunOptions options;
-    options.max_time_us = 24ull * 3600 * 1000 * 1000;
-    sim::Outcome outcome = sim::run(boot, options);
+    DeviceRun device{"PkgCard", card_body};
+    device.sd_host = true;
+    device.max_time_us = 24ull * 3600 * 1000 * 1000;
+    sim::Outcome outcome = run_device(device, run.console);
     g_run = nullptr;
-    board::end_of_run(outcome);
     board::attach_sd_card(nullptr);
     if (outcome.kind == sim::OutcomeKind::Crash) fail(70, what + ": the device halts: " + outcome.message);
     if (outcome.kind != sim::OutcomeKind::Finished) fail(70, what + ": the simulated device did not finish");

@@ -1,9 +1,10 @@
 #include "check.h"
 
+#include "device_run.h"
+
 #include "package.h"
 
 #include <core/kova.h>
-#include <core/memmgr.h>
 #include <hal_host/board.h>
 #include <kernel/sim.h>
 #include <dfu_file.h>
@@ -14,9 +15,7 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 #include <set>
-#include <sstream>
 
 namespace pkg {
 namespace {
@@ -39,19 +38,6 @@ struct Verdict {
 constexpr char kPlaceholderManifest[] = "#orvanta-pkg check: no Manifest extracted\n";
 
 Verdict* g_verdict = nullptr;
-
-void capture(const uint8_t* data, size_t size, void* context) {
-    sim::HostScope host;
-    static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(data), size);
-}
-
-// The storage service as the service table starts it.
-Storage* start_storage() {
-    KovaThread* thread = kova_thread_alloc_service("StorageSrv", 8192, storage_srv, nullptr);
-    kova_thread_set_appid(thread, "storage");
-    kova_thread_start(thread);
-    return static_cast<Storage*>(kova_record_open(RECORD_STORAGE));
-}
 
 // An empty wireless-module image named by the manifest, as the reason to refuse it; "" otherwise.
 std::string empty_image(UpdateExecutorTask* task, const UpdateManifest* manifest) {
@@ -118,44 +104,6 @@ int32_t check_body(void*) {
     }
     update_executor_task_free(task);
     sim::end_run(sim::OutcomeKind::Finished);
-}
-
-int32_t reaper_body(void*) {
-    kova_background();
-    return 0;
-}
-
-void boot() {
-    memmgr_reset();
-    kova_init();
-    kova_log_set_level(KovaLogLevelDebug);
-    kova_log_add_handler({capture, &g_verdict->console});
-    KovaThread* reaper = kova_thread_alloc_ex("Init", 4096, reaper_body, nullptr);
-    kova_thread_set_priority(reaper, KovaThreadPriorityInit);
-    kova_thread_start(reaper);
-    // The worker's stack and priority.
-    KovaThread* thread = kova_thread_alloc_ex("PkgCheck", 5120, check_body, nullptr);
-    kova_thread_set_priority(thread, static_cast<KovaThreadPriority>(16));
-    kova_thread_start(thread);
-    kova_run();
-}
-
-// Console lines without colours and line ends.
-std::vector<std::string> console_lines(const std::string& console) {
-    static const std::regex colour("\x1b\\[[0-9;]*m");
-    std::vector<std::string> lines;
-    std::istringstream in(std::regex_replace(console, colour, ""));
-    for(std::string line; std::getline(in, line);) {
-        while(!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-// "12 [E][Updater] text" -> level letter 'E'.
-char line_level(const std::string& line) {
-    size_t open = line.find(" [");
-    return open != std::string::npos && open + 2 < line.size() ? line[open + 2] : '\0';
 }
 
 std::string parts_text(uint8_t groups) {
@@ -230,11 +178,10 @@ int check_package(const CheckOptions& options) {
 
     Verdict verdict;
     g_verdict = &verdict;
-    sim::RunOptions run_options;
-    run_options.max_time_us = 3600ull * 1000 * 1000;
-    sim::Outcome outcome = sim::run(boot, run_options);
+    DeviceRun run{"PkgCheck", check_body};
+    run.debug_log = true;
+    sim::Outcome outcome = run_device(run, verdict.console);
     g_verdict = nullptr;
-    board::end_of_run(outcome);
 
     std::vector<std::string> lines = console_lines(verdict.console);
     if(options.log) {

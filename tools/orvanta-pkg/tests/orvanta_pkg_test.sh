@@ -30,9 +30,11 @@ put_le32() {
 json_has() { tr -d ' \n\t' <"$1" | grep -qF "$2"; }
 # Lists every path below a folder (empty when the folder is gone).
 tree() { [ -e "$1" ] && find "$1" | sort; }
+# N pseudo-random bytes, the same for the same SEED.
+random_bytes() { LC_ALL=C awk -v n="$1" -v s="$2" 'BEGIN { srand(s); for (i = 0; i < n; i++) printf "%c", int(rand() * 256) }'; }
 
-head -c 20000 /dev/urandom >a.bin
-head -c 1000 /dev/urandom >b.bin
+random_bytes 20000 1 >a.bin
+random_bytes 1000 2 >b.bin
 : >empty.bin
 printf 'updater image' >updater.bin
 printf 'radio' >radio.bin
@@ -203,7 +205,7 @@ cli_errors() {
 cli_atomicity() {
   # Writes beyond the file-size limit fail with EFBIG part way through.
   limited() { (trap '' XFSZ; ulimit -f 16; "$pkg" "$@") 2>stderr; }
-  head -c 100000 /dev/urandom >big.bin
+  random_bytes 100000 3 >big.bin
 
   ! limited dfu --out new/deep/fw.dfu big.bin@0
   ok "failed dfu: one line" [ "$(wc -l <stderr)" -eq 1 ]
