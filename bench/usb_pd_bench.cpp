@@ -1,4 +1,4 @@
-// Virtual time of a USB PD negotiation, step by step, beside the USB PD specification's limits for
+// Virtual time of a USB PD negotiation, step by step, beside the USB PD timing limits for
 // the same steps: the sink against the USB-C source model (a fixed 5 V 3 A / 9 V 2 A source), once
 // plugged in while the sink runs and once in the port at power-up (the sink starts with a Hard
 // Reset). Times come from the packets on the CC wire. Prints its figures.

@@ -47,7 +47,7 @@ constexpr uint32_t kSerial = 0x4F52564E;
 constexpr unsigned kYear = 2026;
 constexpr unsigned kMonth = 6;
 
-// SCR: spec 2.00 with SPEC3, SDHC security, 1- and 4-bit buses, CMD23 supported.
+// SCR: physical layer 2.00 with the version-3 bit, SDHC security, 1- and 4-bit buses, CMD23.
 constexpr uint8_t kScr[8] = {0x02, 0x35, 0x80, 0x02, 0, 0, 0, 0};
 
 const char* state_name(SdCard::State state) {
@@ -117,9 +117,9 @@ bool parse_number(const std::string& text, uint64_t& value) {
 
 }  // namespace
 
-bool Faults::parse(const std::string& spec, Faults& faults, std::string& error) {
+bool Faults::parse(const std::string& list, Faults& faults, std::string& error) {
     faults = Faults{};
-    std::stringstream items(spec);
+    std::stringstream items(list);
     std::string item;
     while (std::getline(items, item, ',')) {
         if (item.empty()) continue;

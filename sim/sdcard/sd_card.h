@@ -22,7 +22,7 @@ struct Faults {
     std::optional<uint64_t> remove_at_ms;
     bool write_protect = false;
 
-    static bool parse(const std::string& spec, Faults& faults, std::string& error);
+    static bool parse(const std::string& list, Faults& faults, std::string& error);
 };
 
 class SdCard : public board::SdCardPeer {
