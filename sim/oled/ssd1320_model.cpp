@@ -1,5 +1,5 @@
 // SSD1320 model: command decoding, display RAM through the address window, frame-ready pulses at
-// the refresh rate set by the clock-divide command, and the panel's picture.
+// the refresh rate set by the clock-divide command, and the panel's levels and picture.
 #include "ssd1320_model.h"
 
 #include <hal/displays.h>
@@ -49,6 +49,23 @@ int parameters(uint8_t code) {
 
 }  // namespace
 
+GreyTable linear_grey_table() {
+    GreyTable table{};
+    for (int i = 0; i < 15; i++) table[i] = uint8_t(i * 4 + 4);
+    return table;
+}
+
+uint8_t grey(uint8_t level, const GreyTable& table, uint8_t contrast) {
+    if (level == 0 || level > 15) return 0;
+    uint32_t largest = 0;
+    for (uint8_t entry : table) largest = entry > largest ? entry : largest;
+    if (largest == 0) return 0;
+    constexpr uint32_t kSteps = kFullScaleContrast + 1u;
+    const uint32_t factor = contrast < kFullScaleContrast ? contrast + 1u : kSteps;
+    const uint32_t scale = largest * kSteps;
+    return uint8_t((255u * table[level - 1] * factor + scale / 2) / scale);
+}
+
 Ssd1320Model::Ssd1320Model() {
     (void)registered;
     reset_state();
@@ -78,8 +95,9 @@ void Ssd1320Model::reset_state() {
     warnings_ = 0;
     frames_written_ = 0;
     ram_.assign(kRamRows * kRamColumns, 0);
+    levels_.assign(kWidth * kHeight, 0);
     picture_.assign(kWidth * kHeight, 0);
-    for (int i = 0; i < 15; i++) grey_table_[i] = uint8_t(i * 4 + 4);
+    grey_table_ = linear_grey_table();
 }
 
 void Ssd1320Model::attach() {
@@ -196,7 +214,7 @@ void Ssd1320Model::execute() {
         }
         break;
     case 0xBF:
-        for (int i = 0; i < 15; i++) grey_table_[i] = uint8_t(i * 4 + 4);
+        grey_table_ = linear_grey_table();
         break;
     case 0xC0: case 0xC8:
         com_remap_ = c[0] == 0xC8;
@@ -275,7 +293,7 @@ void Ssd1320Model::refresh() {
 }
 
 void Ssd1320Model::update_picture() {
-    std::vector<uint8_t> next(size_t(kWidth) * kHeight, 0);
+    std::vector<uint8_t> levels(size_t(kWidth) * kHeight, 0);
     const bool lit = supply_ && display_on_;
     if (lit) {
         for (int y = 0; y < kHeight; y++) {
@@ -289,12 +307,17 @@ void Ssd1320Model::update_picture() {
                 uint8_t level = (column & 1) ? byte >> 4 : byte & 0x0F;
                 if (entire_on_) level = 15;
                 if (inverse_) level = 15 - level;
-                next[size_t(y) * kWidth + x] = uint8_t(level * 17);
+                levels[size_t(y) * kWidth + x] = level;
             }
         }
     }
-    if (next == picture_) return;
-    picture_ = std::move(next);
+    uint8_t shade[16];
+    for (uint8_t level = 0; level < 16; level++) shade[level] = grey(level, grey_table_, contrast_);
+    std::vector<uint8_t> picture(levels.size());
+    for (size_t i = 0; i < levels.size(); i++) picture[i] = shade[levels[i]];
+    levels_ = std::move(levels);
+    if (picture == picture_) return;
+    picture_ = std::move(picture);
     if (sink_) sink_(sim::now_us(), picture_.data());
 }
 

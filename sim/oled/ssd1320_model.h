@@ -1,8 +1,9 @@
 #pragma once
 // Model of the SSD1320 OLED controller and its 160 x 80 panel on SPI1: decodes the bytes by the
 // data/command line into commands and display-RAM writes, keeps the 4-bit RAM, raises the
-// frame-ready line once per panel refresh and builds the picture the panel shows. Protocol slips
-// are warnings on standard error. Host code.
+// frame-ready line once per panel refresh and builds what the panel shows: the 4-bit level of each
+// pixel and the picture a viewer sees through the grey-scale table and the contrast. Protocol
+// slips are warnings on standard error. Host code.
 #include <hal_host/spi.h>
 
 #include <array>
@@ -17,6 +18,20 @@ inline constexpr int kWidth = 160;
 inline constexpr int kHeight = 80;
 inline constexpr int kRamRows = 160;
 inline constexpr int kRamColumns = 80;  // bytes, two pixels each
+
+using GreyTable = std::array<uint8_t, 15>;  // drive of levels 1-15; level 0 is never driven
+
+// Grey-scale table after reset and after the linear-table command.
+GreyTable linear_grey_table();
+
+// Contrast at which a picture reaches full scale; higher settings saturate. The back display
+// service's own default contrast, so the pictures of a run read as the panel looks in the dark.
+inline constexpr uint8_t kFullScaleContrast = 7;
+
+// Brightness (0-255) a viewer sees for a 4-bit level: the level's table entry over the table's
+// largest entry, times min(contrast + 1, kFullScaleContrast + 1) / (kFullScaleContrast + 1),
+// rounded. Level 0, and every level of an all-zero table, is black.
+uint8_t grey(uint8_t level, const GreyTable& table, uint8_t contrast);
 
 class Ssd1320Model final : public board::SpiDevice {
   public:
@@ -35,15 +50,17 @@ class Ssd1320Model final : public board::SpiDevice {
     void detach();
     void set_picture_sink(PictureSink sink) { sink_ = std::move(sink); }
 
-    // What the panel shows now: each pixel's grey level (0-15) times 17; black while the supply
-    // is off or the display off or asleep.
+    // What the panel shows now, kWidth x kHeight, rows top to bottom; all zero while the supply is
+    // off or the display off or asleep. levels(): each pixel's 4-bit level after remap, offset,
+    // start line, scan direction, inverse and entire-on. picture(): each level through grey().
+    const std::vector<uint8_t>& levels() const { return levels_; }
     const std::vector<uint8_t>& picture() const { return picture_; }
     uint8_t contrast() const { return contrast_; }
     bool display_on() const { return display_on_; }
     uint32_t warnings() const { return warnings_; }
     uint64_t frames_written() const { return frames_written_; }  // transfers that wrote RAM
     uint64_t refresh_period_us() const;
-    const std::array<uint8_t, 15>& grey_table() const { return grey_table_; }
+    const GreyTable& grey_table() const { return grey_table_; }
 
     void receive(uint8_t byte, uint64_t end_us) override;
 
@@ -65,6 +82,7 @@ class Ssd1320Model final : public board::SpiDevice {
 
     PictureSink sink_;
     std::vector<uint8_t> ram_;
+    std::vector<uint8_t> levels_;
     std::vector<uint8_t> picture_;
     // Command decoding
     std::vector<uint8_t> command_;
@@ -88,7 +106,7 @@ class Ssd1320Model final : public board::SpiDevice {
     bool inverse_ = false;
     bool display_on_ = false;
     bool supply_ = false;
-    std::array<uint8_t, 15> grey_table_{};
+    GreyTable grey_table_{};
     // Frame-ready line
     bool running_ = false;
     uint32_t warnings_ = 0;

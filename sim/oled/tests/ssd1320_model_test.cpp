@@ -1,5 +1,5 @@
-// SSD1320 model: protocol slips are counted and reported; the refresh rate follows the
-// clock-divide setting.
+// SSD1320 model: protocol slips are counted and reported; the picture follows the grey-scale table
+// and the contrast; the refresh rate follows the clock-divide setting.
 #include <ssd1320_model.h>
 
 #include <core/thread.h>
@@ -21,9 +21,8 @@ struct Transfer {
     std::vector<uint8_t> bytes;
 };
 
-uint32_t warnings_after(const std::vector<Transfer>& transfers, bool supply) {
+void run_transfers(oled::Ssd1320Model& model, const std::vector<Transfer>& transfers, bool supply) {
     board::configure({});
-    oled::Ssd1320Model model;
     model.attach();
     auto result = test::run_system([&] {
         kova_hal_init_early();
@@ -40,6 +39,11 @@ uint32_t warnings_after(const std::vector<Transfer>& transfers, bool supply) {
     });
     test::expect_finished(result);
     model.detach();
+}
+
+uint32_t warnings_after(const std::vector<Transfer>& transfers, bool supply) {
+    oled::Ssd1320Model model;
+    run_transfers(model, transfers, supply);
     return model.warnings();
 }
 
@@ -60,6 +64,46 @@ TEST(Ssd1320Model, ProtocolSlipsAreWarnings) {
         {"locked controller ignores data", {{false, {0xFD, 0x16}}, {true, {1, 2}}}, true, 0},
     };
     for (const Case& c : cases) EXPECT_EQ(warnings_after(c.transfers, c.supply), c.warnings) << c.name;
+}
+
+// The whole RAM holds 0xF8: after reset (segment remap 0) the panel's first pixel shows level 15
+// and the second level 8. The settings change only the brightness of a level, never the level.
+TEST(Ssd1320Model, GreyTableAndContrastSetTheBrightnessOfALevel) {
+    const std::vector<uint8_t> driver_table = {0xBE, 0x00, 0x02, 0x04, 0x06, 0x09, 0x0D, 0x11, 0x15,
+                                               0x19, 0x1E, 0x24, 0x2A, 0x31, 0x38, 0x3F};
+    const std::vector<uint8_t> dim_top = {0xBE, 1, 2, 3, 4, 5, 6, 7, 40, 41, 42, 43, 44, 45, 46, 80};
+    std::vector<uint8_t> zero_table(16, 0x00);
+    zero_table[0] = 0xBE;
+    struct Case {
+        const char* name;
+        std::vector<Transfer> settings;
+        uint8_t level15, level8;
+    } cases[] = {
+        {"reset: linear table, contrast 0x7F", {}, 255, 136},
+        {"driver's table", {{false, driver_table}}, 255, 85},
+        {"table loaded, then the linear one", {{false, driver_table}, {false, {0xBF}}}, 255, 136},
+        {"largest entry is full scale", {{false, dim_top}}, 255, 128},
+        {"all-zero table", {{false, zero_table}}, 0, 0},
+        {"contrast 0", {{false, {0x81, 0x00}}}, 32, 17},
+        {"contrast 3", {{false, {0x81, 0x03}}}, 128, 68},
+        {"contrast 7 and up are full scale", {{false, {0x81, 0x07}}}, 255, 136},
+        {"contrast 255", {{false, {0x81, 0xFF}}}, 255, 136},
+        {"driver's table at contrast 0", {{false, driver_table}, {false, {0x81, 0x00}}}, 32, 11},
+    };
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> ram(oled::kRamRows * oled::kRamColumns, 0xF8);
+        std::vector<Transfer> transfers = {{false, {0x21, 0x00, 0x4F, 0x22, 0x00, 0x9F}}, {true, ram}};
+        transfers.insert(transfers.end(), c.settings.begin(), c.settings.end());
+        transfers.push_back({false, {0xAF}});
+        oled::Ssd1320Model model;
+        run_transfers(model, transfers, true);
+        EXPECT_EQ(model.warnings(), 0u) << c.name;
+        EXPECT_EQ(model.levels()[0], 15) << c.name;
+        EXPECT_EQ(model.levels()[1], 8) << c.name;
+        EXPECT_EQ(model.picture()[0], c.level15) << c.name;
+        EXPECT_EQ(model.picture()[1], c.level8) << c.name;
+        EXPECT_EQ(model.picture()[2], c.level15) << c.name;
+    }
 }
 
 TEST(Ssd1320Model, RefreshRateFollowsTheClockDivider) {

@@ -112,7 +112,8 @@ TEST(PanelsRun, PicturesOfBothPanelsShowTheFramesHandedOver) {
     ASSERT_EQ(back_png.width, BACK_DISPLAY_WIDTH * 4);
     for (int y = 0; y < BACK_DISPLAY_HEIGHT; y++) {
         for (int x = 0; x < BACK_DISPLAY_WIDTH; x++) {
-            const uint8_t want = uint8_t((back[size_t(y) * BACK_DISPLAY_WIDTH + x] >> 4) * 17);
+            const uint8_t level = back[size_t(y) * BACK_DISPLAY_WIDTH + x] >> 4;
+            const uint8_t want = oled::grey(level, back_panel.grey_table(), back_panel.contrast());
             const uint8_t got = back_png.rgb[(size_t(y * 4 + 1) * back_png.width + size_t(x * 4 + 1)) * 3];
             if (want) {
                 ASSERT_EQ(got, want) << x << "," << y;

@@ -21,9 +21,10 @@ namespace {
 using Frame = std::vector<uint8_t>;
 constexpr size_t kPixels = BACK_DISPLAY_WIDTH * BACK_DISPLAY_HEIGHT;
 
+// The 4-bit levels the panel shows for a frame.
 Frame quantised(const Frame& frame) {
     Frame out(frame.size());
-    for (size_t i = 0; i < frame.size(); i++) out[i] = uint8_t((frame[i] >> 4) * 17);
+    for (size_t i = 0; i < frame.size(); i++) out[i] = uint8_t(frame[i] >> 4);
     return out;
 }
 
@@ -75,7 +76,16 @@ class BackDisplayTest : public ::testing::Test {
 
     Frame shown() {
         sim::HostScope host;
-        return model_.picture();
+        return model_.levels();
+    }
+
+    // The picture the panel shows for these levels at its current grey-scale table and contrast.
+    Frame looks(const Frame& levels) {
+        sim::HostScope host;
+        Frame out(levels.size());
+        for (size_t i = 0; i < levels.size(); i++)
+            out[i] = oled::grey(levels[i], model_.grey_table(), model_.contrast());
+        return out;
     }
 
     storage_test::TempCard card_;
@@ -113,7 +123,7 @@ TEST(BackDisplayBrightness, ContrastFromLightLevelAndOverride) {
 
 TEST_F(BackDisplayTest, PanelShowsEachFrameQuantisedToFourBits) {
     const std::vector<Frame> frames = {gradient(), corners(), checkerboard(), Frame(kPixels, 0xFF), Frame(kPixels, 0)};
-    std::vector<Frame> seen;
+    std::vector<Frame> seen, pictures;
     auto result = test::run_in_system([&] {
         BackDisplaySrv* srv = start();
         EXPECT_EQ(shown(), Frame(kPixels, 0));  // RAM cleared at power-up
@@ -124,11 +134,19 @@ TEST_F(BackDisplayTest, PanelShowsEachFrameQuantisedToFourBits) {
             }
             kova_delay_ms(30);
             seen.push_back(shown());
+            sim::HostScope host;
+            pictures.push_back(model_.picture());
         }
     });
     test::expect_finished(result);
     ASSERT_EQ(seen.size(), frames.size());
-    for (size_t i = 0; i < frames.size(); i++) EXPECT_EQ(seen[i], quantised(frames[i])) << "frame " << i;
+    for (size_t i = 0; i < frames.size(); i++) {
+        EXPECT_EQ(seen[i], quantised(frames[i])) << "frame " << i;
+        EXPECT_EQ(pictures[i], looks(quantised(frames[i]))) << "frame " << i;
+    }
+    // The driver's grey-scale table at the default contrast: white stays white, mid-grey darkens.
+    EXPECT_EQ(pictures[3], Frame(kPixels, 255));
+    EXPECT_EQ(oled::grey(8, model_.grey_table(), model_.contrast()), 85);
     EXPECT_EQ(model_.warnings(), 0u);
     EXPECT_EQ(model_.contrast(), 7);  // no configuration: the light level 0
     EXPECT_TRUE(model_.display_on());
