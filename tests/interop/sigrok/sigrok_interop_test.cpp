@@ -7,6 +7,7 @@
 #include <hal/bus.h>
 #include <hal/dma.h>
 #include <hal/i2c.h>
+#include <hal/octospi.h>
 #include <hal/power.h>
 #include <hal/serial.h>
 #include <hal/spi.h>
@@ -219,6 +220,47 @@ TEST(SigrokInterop, SpiDecodesTheBytesOnSpi1) {
     const std::string decoded =
         decode(vcd, "spi:clk=spi1_sck:mosi=spi1_mosi:cs=spi1_cs:cpol=1:cpha=1", "spi=mosi-data");
     EXPECT_EQ(bytes_after(decoded, "spi-1: "), sent) << decoded;
+    std::remove(vcd.c_str());
+}
+
+// OCTOSPI1 drives the front display's chain on two lines, IO0 (SDI) and IO1 (LE), one bit pair per
+// clock cycle from each byte's top pair down: read as SPI (DCLK clock, SDI and LE as the two data
+// lines) every two bytes give one byte on each line.
+TEST(SigrokInterop, SpiDecodesTheChainLinesOfOctospi1) {
+    if (!have_sigrok()) GTEST_SKIP() << "sigrok-cli is not installed";
+    static const Bytes sdi = {0xA5, 0x3C, 0x0F, 0xF0, 0x01};
+    static const Bytes le = {0x00, 0x01, 0x80, 0xFF, 0x7E};
+    static Bytes sent;
+    sent.clear();
+    for (size_t i = 0; i < sdi.size(); i++) {
+        uint8_t pair[2] = {};
+        for (int bit = 0; bit < 8; bit++) {
+            const int shift = 2 * (3 - bit % 4);
+            const int le_bit = (le[i] >> (7 - bit)) & 1, sdi_bit = (sdi[i] >> (7 - bit)) & 1;
+            pair[bit / 4] |= uint8_t(le_bit << (shift + 1) | sdi_bit << shift);
+        }
+        sent.insert(sent.end(), pair, pair + 2);
+    }
+    const std::string vcd = temp_vcd("octospi");
+    std::string error;
+    ASSERT_TRUE(sim::trace::open(vcd, "octospi1_dclk,octospi1_sdi,octospi1_le", error)) << error;
+    const test::RunResult result = test::run_system([] {
+        kova_hal_bus_init_early();
+        kova_hal_bus_enable(KovaHalBusOCTOSPI1);
+        const KovaHalOctospiConfig config = {2, 31, 7, 2, false};
+        kova_hal_octospi_configure(&config);
+        kova_hal_octospi_io_manager_enable();
+        kova_delay_ms(1);
+        for (uint8_t byte : sent) kova_hal_octospi_write_data(byte);
+        kova_delay_ms(1);
+    });
+    ASSERT_TRUE(sim::trace::close(result.outcome.time_us * 1000, error)) << error;
+    test::expect_finished(result);
+    const std::string lines = "spi:clk=octospi1_dclk:mosi=octospi1_sdi:miso=octospi1_le:cpol=0:cpha=0";
+    const std::string on_sdi = decode(vcd, lines, "spi=mosi-data");
+    const std::string on_le = decode(vcd, lines, "spi=miso-data");
+    EXPECT_EQ(bytes_after(on_sdi, "spi-1: "), sdi) << on_sdi;
+    EXPECT_EQ(bytes_after(on_le, "spi-1: "), le) << on_le;
     std::remove(vcd.c_str());
 }
 
