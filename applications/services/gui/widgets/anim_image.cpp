@@ -124,9 +124,10 @@ void start_range(AnimImage* instance, uint32_t begin, uint32_t end, bool loop, b
         instance->has_waiting_range = false;
         playback_step(instance->timer);
     }
-    // Strictly before the end: a one-frame range (or a two-frame one started on a paused timer) stays
-    // on the frame just shown.
-    if (instance->current_idx < instance->current_range.end_idx && lv_timer_get_paused(instance->timer)) {
+    // A one-frame range stays on the frame just shown; a longer one plays on, even when the step
+    // above has already reached its last frame (two frames).
+    if (instance->current_range.begin_idx < instance->current_range.end_idx &&
+        lv_timer_get_paused(instance->timer)) {
         lv_timer_resume(instance->timer);
     }
 }

@@ -176,6 +176,9 @@ TEST(AnimImage, HeaderChecks) {
 TEST(AnimImage, RangesWaitingRangesAndCompletion) {
     storage_test::TempCard card;
     card.write("ext/anim/six.anim", anim_file({}));
+    Header two;
+    two.frames = 2;
+    card.write("ext/anim/two.anim", anim_file(two));
     test::expect_finished(wt::run_with_card(card, [&] {
         TestDisplay back;
         wt::back_display(back);
@@ -206,6 +209,10 @@ TEST(AnimImage, RangesWaitingRangesAndCompletion) {
         EXPECT_EQ(shown(a), '3');
         EXPECT_EQ(steps(a, 4), "4555");
         EXPECT_EQ(completed, 2);
+        // A two-frame file plays both frames.
+        ASSERT_TRUE(anim_image_set_source(a, "/ext/anim/two.anim"));
+        EXPECT_EQ(shown(a), '0');
+        EXPECT_EQ(steps(a, 4), "1010");
         ASSERT_TRUE(anim_image_set_source(a, "/ext/anim/six.anim"));
         anim_image_set_range(a, 40, 50, true, false);
         EXPECT_EQ(shown(a), '5');
