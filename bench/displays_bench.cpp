@@ -1,8 +1,10 @@
 // Figures of the two displays on the board model: highest frame rate each panel takes in virtual
 // time, wall time per frame, the delay from handing a frame over to the panel showing it, and the
-// idle simulation speed with both displays running. Prints its figures.
+// idle simulation speed with both displays running, without and with the GUI, and the GUI's cost of
+// redrawing a changing label. Prints its figures.
 #include <back_display/back_display.h>
 #include <front_display/front_display_i.h>
+#include <gui/gui.h>
 
 #include <charger_model.h>
 #include <core/kova.h>
@@ -29,6 +31,7 @@ struct Bench {
     oled::Ssd1320Model back_panel;
     ledmatrix::LedMatrixModel front_panel;
     std::vector<uint64_t> back_shown, front_shown;  // times of new pictures
+    bool with_gui = false;                          // the GUI service runs too
 
     Bench() {
         card.write("ext/apps_data/front_display/config.json", "{\"brightness\": 100}");
@@ -65,12 +68,19 @@ struct Bench {
                 service("PowerSrv", "power_srv", 2048, power_srv_app);
                 service("BackDisplaySrv", "back_display", 4096, back_display_srv);
                 service("FrontDisplaySrv", "front_display", 4096, front_display_srv);
+                if (with_gui) service("Gui", "gui", 8192, gui_srv);
                 auto* back = static_cast<BackDisplaySrv*>(kova_record_open("back_display"));
                 auto* front = static_cast<FrontDisplaySrv*>(kova_record_open("front_display"));
                 kova_delay_ms(200);
                 back_shown.clear();
                 front_shown.clear();
                 body(back, front);
+                if (with_gui) {  // the library starts afresh in the next run of this process
+                    Gui* gui = static_cast<Gui*>(kova_record_open(RECORD_GUI));
+                    gui_lock(gui);
+                    lv_deinit();
+                    gui_unlock(gui);
+                }
             },
             config);
         if (result.outcome.kind != sim::OutcomeKind::Finished) {
@@ -153,13 +163,45 @@ void hand_over_delay(bool back_panel) {
                 delays.empty() ? 0 : delays.front(), delays.empty() ? 0 : delays.back(), delays.size());
 }
 
-void idle_speed() {
+void idle_speed(bool with_gui) {
     Bench bench;
+    bench.with_gui = with_gui;
     constexpr uint32_t kSeconds = 120;
     const double wall = bench.run([&](BackDisplaySrv*, FrontDisplaySrv*) { kova_delay_ms(kSeconds * 1000); },
                                   kSeconds + 10);
-    std::printf("idle, both displays running: %.0f virtual s per wall s (%u virtual s in %.3f wall s)\n",
-                kSeconds / wall, kSeconds, wall);
+    std::printf("idle, both displays running%s: %.0f virtual s per wall s (%u virtual s in %.3f wall s)\n",
+                with_gui ? " with the GUI" : "", kSeconds / wall, kSeconds, wall);
+}
+
+// A label on each display changes every 50 ms for 10 virtual seconds.
+void gui_redraw() {
+    Bench bench;
+    bench.with_gui = true;
+    constexpr uint32_t kChanges = 200;
+    size_t back_before = 0, front_before = 0;
+    const double wall = bench.run([&](BackDisplaySrv*, FrontDisplaySrv*) {
+        Gui* gui = static_cast<Gui*>(kova_record_open(RECORD_GUI));
+        GuiLayer* layer = gui_get_layer(gui, GuiLayerIdMain);
+        gui_lock(gui);
+        lv_obj_t* labels[GuiDisplayIdMax];
+        for (int d = 0; d < GuiDisplayIdMax; d++) {
+            labels[d] = lv_label_create(reinterpret_cast<lv_obj_t*>(gui_layer_get_root_widget(layer, GuiDisplayId(d))));
+            lv_obj_set_style_text_color(labels[d], lv_color_white(), 0);
+        }
+        gui_unlock(gui);
+        back_before = bench.back_shown.size();
+        front_before = bench.front_shown.size();
+        for (uint32_t n = 0; n < kChanges; n++) {
+            gui_lock(gui);
+            for (lv_obj_t* label : labels) lv_label_set_text_fmt(label, "%u%%", unsigned(n % 101));
+            gui_unlock(gui);
+            kova_delay_ms(50);
+        }
+    });
+    const size_t back = bench.back_shown.size() - back_before, front = bench.front_shown.size() - front_before;
+    std::printf("GUI, a label on each display changing every 50 ms: %.1f us wall per change "
+                "(%zu back and %zu front pictures shown in %u changes)\n",
+                wall * 1e6 / kChanges, back, front, kChanges);
 }
 
 }  // namespace
@@ -169,6 +211,8 @@ int main() {
     frame_rate(false);
     hand_over_delay(true);
     hand_over_delay(false);
-    idle_speed();
+    idle_speed(false);
+    idle_speed(true);
+    gui_redraw();
     return 0;
 }

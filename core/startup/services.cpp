@@ -4,21 +4,11 @@
 #include <back_display/back_display.h>
 #include <core/kova.h>
 #include <front_display/front_display.h>
+#include <gui/gui.h>
 #include <power/power.h>
 #include <storage/storage.h>
 
 extern "C" {
-
-// Entry of a service whose implementation this build does not carry yet.
-static int32_t orvanta_service_unavailable(void* context) {
-    (void)context;
-    KovaThread* self = kova_thread_get_current();
-    kova_log_print_format(KovaLogLevelWarn, self->name, "Service not available in this build");
-    kova_delay_tick(KovaWaitForever);
-    for(;;) kova_delay_tick(KovaWaitForever);
-}
-
-#define gui_srv orvanta_service_unavailable
 
 int32_t update_executor_srv(void* arg);
 

@@ -20,7 +20,6 @@ cat >"$expected" <<'LINES'
 [I][Power] Charger is ready
 [I][Power] Battery is present
 [I][Power] Running event loop
-[W][Gui] Service not available in this build
 [I][UpdExecWorker] Stage 1, progress 0
 [I][UpdExecWorker] Stage 1, progress 0
 [E][Updater] Ptr open failed: /ext/.sys_update.txt, Err: file/dir not exist
