@@ -10,9 +10,9 @@ void widget_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
 
 bool widget_default_input(Widget* widget, const InputEvent* event) {
     lv_obj_t* obj = &widget->obj;
-    if(lv_obj_get_scrollbar_mode(obj) == LV_SCROLLBAR_MODE_OFF) return false;
-    if(event->type != InputTypeShort) return false;
-    if(event->key != InputKeyUp && event->key != InputKeyDown) return false;
+    if (lv_obj_get_scrollbar_mode(obj) == LV_SCROLLBAR_MODE_OFF) return false;
+    if (event->type != InputTypeShort) return false;
+    if (event->key != InputKeyUp && event->key != InputKeyDown) return false;
     int32_t step = lv_display_get_vertical_resolution(lv_obj_get_display(obj)) / 8;
     lv_obj_scroll_by_bounded(obj, 0, event->key == InputKeyUp ? -step : step, LV_ANIM_OFF);
     return true;
@@ -101,17 +101,17 @@ bool widget_input(Widget* widget, const InputEvent* event) {
     kova_check(widget);
     kova_check(event);
     lv_obj_t* obj = &widget->obj;
-    if(lv_obj_has_flag(obj, LV_OBJ_FLAG_HIDDEN)) return false;
-    if(widget->input_feed_callback && widget->input_feed_callback(widget, event)) return true;
+    if (lv_obj_has_flag(obj, LV_OBJ_FLAG_HIDDEN)) return false;
+    if (widget->input_feed_callback && widget->input_feed_callback(widget, event)) return true;
 
     // Every plain "widget" child gets the event, whether or not an earlier one consumed it.
     bool consumed = false;
     uint32_t count = lv_obj_get_child_count(obj);
-    for(uint32_t i = 0; i < count; i++) {
+    for (uint32_t i = 0; i < count; i++) {
         lv_obj_t* child = lv_obj_get_child(obj, int32_t(i));
-        if(lv_obj_get_class(child) != &widget_class) continue;
-        if(widget_input(reinterpret_cast<Widget*>(child), event)) consumed = true;
+        if (lv_obj_get_class(child) != &widget_class) continue;
+        if (widget_input(reinterpret_cast<Widget*>(child), event)) consumed = true;
     }
-    if(consumed) return true;
+    if (consumed) return true;
     return widget_default_input(widget, event);
 }

@@ -1,7 +1,5 @@
 // The widget class and key input through a widget tree.
-#include <lv_themes.h>
-#include <lvgl_test_util.h>
-#include <widget.h>
+#include "widgets_test_util.h"
 
 #include <string>
 #include <vector>
@@ -10,9 +8,13 @@ namespace {
 
 using lvt::TestDisplay;
 
-void expect_run(const std::function<void()>& body) { test::expect_finished(lvt::run(body)); }
+void expect_run(const std::function<void()>& body) {
+    test::expect_finished(lvt::run(body));
+}
 
-Widget* screen_of(TestDisplay& td) { return reinterpret_cast<Widget*>(lv_display_get_screen_active(td.disp)); }
+Widget* screen_of(TestDisplay& td) {
+    return reinterpret_cast<Widget*>(lv_display_get_screen_active(td.disp));
+}
 
 // Which widgets saw an event, in order, by the name stored in their user data.
 std::vector<std::string> seen;
@@ -106,7 +108,7 @@ TEST(Widget, DefaultHandlerScrollsAnEighthOfTheDisplayWhenScrollbarIsOn) {
             TestDisplay* td;
             int32_t step;
         } cases[] = {{&back, 10}, {&front, 2}};
-        for(const Case& c : cases) {
+        for (const Case& c : cases) {
             Widget* w = widget_alloc(screen_of(*c.td));
             widget_set_padding(w, 0, 0, 0, 0);
             lv_obj_t* tall = lvt::bare(&w->obj);
@@ -127,8 +129,10 @@ TEST(Widget, DefaultHandlerScrollsAnEighthOfTheDisplayWhenScrollbarIsOn) {
             EXPECT_TRUE(widget_input(w, &short_down)) << "bounded at the start, still consumed";
             EXPECT_EQ(lv_obj_get_scroll_y(&w->obj), 0);
 
-            for(InputEvent e : {InputEvent{InputKeyDown, InputTypeLong, 0, 3}, InputEvent{InputKeyDown, InputTypePress, 0, 4},
-                                InputEvent{InputKeyOk, InputTypeShort, 0, 5}, InputEvent{InputKeyLeft, InputTypeShort, 0, 6}})
+            for (InputEvent e : {InputEvent{InputKeyDown, InputTypeLong, 0, 3},
+                                 InputEvent{InputKeyDown, InputTypePress, 0, 4},
+                                 InputEvent{InputKeyOk, InputTypeShort, 0, 5},
+                                 InputEvent{InputKeyLeft, InputTypeShort, 0, 6}})
                 EXPECT_FALSE(widget_input(w, &e)) << int(e.key) << "/" << int(e.type);
             EXPECT_EQ(lv_obj_get_scroll_y(&w->obj), 0);
             widget_free(w);
@@ -137,13 +141,14 @@ TEST(Widget, DefaultHandlerScrollsAnEighthOfTheDisplayWhenScrollbarIsOn) {
 }
 
 TEST(Widget, NullAndOutOfRangeArgumentsAreFatal) {
-    EXPECT_TRUE(test::crashed_with(lvt::run([] { widget_alloc(nullptr); }), "kova_check failed"));
-    EXPECT_TRUE(test::crashed_with(lvt::run([] {
-                                       TestDisplay back;
-                                       lvt::make_display(back, 160, 80, LV_COLOR_FORMAT_L8);
-                                       widget_set_align(widget_alloc(screen_of(back)), AlignMax);
-                                   }),
-                                   "kova_check failed"));
+    wt::expect_fatal([] { widget_alloc(nullptr); }, "null parent");
+    wt::expect_fatal(
+        [] {
+            TestDisplay back;
+            wt::back_display(back);
+            widget_set_align(widget_alloc(screen_of(back)), AlignMax);
+        },
+        "align");
 }
 
 }  // namespace
