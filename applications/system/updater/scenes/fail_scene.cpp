@@ -40,6 +40,7 @@ void fail_scene_on_enter(void* context) {
     scene->back_extras_label = label_alloc(back);
     label_set_text_font_size(scene->back_extras_label, LabelFontSizeSmall);
     label_set_text_color(scene->back_extras_label, kUpdateExecutorExtrasColor);
+    label_set_text(scene->back_extras_label, "");  // until the first report
 
     scene->front_flex = flex_layout_alloc(executor->front_container, FlexLayoutTypeRow);
     flex_layout_set_spacing(scene->front_flex, 2);

@@ -35,6 +35,7 @@ void install_scene_on_enter(void* context) {
     scene->back_extras_label = label_alloc(back);
     label_set_text_font_size(scene->back_extras_label, LabelFontSizeSmall);
     label_set_text_color(scene->back_extras_label, kUpdateExecutorExtrasColor);
+    label_set_text(scene->back_extras_label, "");  // until the first report
 
     // Front: "Installing" left and "n%" right on one line, the bar below.
     scene->front_flex = update_executor_flex(executor->front_container, FlexLayoutTypeColumn, 2,
