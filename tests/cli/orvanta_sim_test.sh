@@ -20,11 +20,15 @@ cat >"$expected" <<'LINES'
 [I][Power] Charger is ready
 [I][Power] Battery is present
 [I][Power] Running event loop
+[I][Orvanta] Startup complete
+[I][FrontDisplaySrv] Front Display Service started
+[W][Gui] [Warn]	(0.147)	 lv_image_set_src: failed to get image info 	(in lv_image.c line #51)
 [I][UpdExecWorker] Stage 1, progress 0
 [I][UpdExecWorker] Stage 1, progress 0
 [E][Updater] Ptr open failed: /ext/.sys_update.txt, Err: file/dir not exist
-[I][Orvanta] Startup complete
 [I][UpdExecWorker] Stage 13, progress 0
+[W][Gui] [Warn]	(0.188)	 lv_image_set_src: failed to get image info 	(in lv_image.c line #51)
+[W][Gui] [Warn]	(0.192)	 lv_image_set_src: failed to get image info 	(in lv_image.c line #51)
 LINES
 sed -E 's/^[0-9]+ //' "$work/plain1" | grep -E '^\[|Firmware version' >"$work/got"
 diff -u "$expected" "$work/got" >/dev/null; check "start-up lines in order" $?
