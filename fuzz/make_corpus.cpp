@@ -1,5 +1,5 @@
 // Writes the generated seed inputs of the fuzz targets: DFU files, tar archives (plain and
-// heatshrink-compressed) and heatshrink streams. Usage: fuzz_make_corpus CORPUS_DIR
+// heatshrink-compressed), heatshrink streams and animations. Usage: fuzz_make_corpus CORPUS_DIR
 // (fuzz/corpus). The hand-written seeds live beside them.
 #include <heatshrink_encoder.h>
 
@@ -242,6 +242,21 @@ int main(int argc, char** argv) {
             input.insert(input.end(), answers[i].begin(), answers[i].end());
         }
         put("sl_updater", name, input);
+    }
+
+    // Animations: header, then frame_count frames of width x height x bytes_per_pixel bytes.
+    for (const auto& [name, fps, bpp, w, h, frames, extra] :
+         {std::tuple<const char*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, int>{"l8-4x3-5", 10, 1, 4, 3, 5, 0},
+          {"rgb-2x2-3", 100, 3, 2, 2, 3, 0},
+          {"l8-one-frame", 0, 1, 3, 3, 1, 0},
+          {"l8-two-frames", 25, 1, 2, 1, 2, 0},
+          {"no-frames", 10, 1, 4, 4, 0, 0},
+          {"byte-too-many", 10, 1, 2, 2, 2, 1}}) {
+        Bytes anim;
+        for (uint32_t v : {105u, 0u, fps, bpp, w, h, frames}) le32(anim, v);
+        for (uint32_t i = 0; i < w * h * bpp * frames; i++) anim.push_back(uint8_t(i * 7));
+        anim.resize(anim.size() + size_t(extra));
+        put("anim", std::string(name) + ".anim", anim);
     }
     return 0;
 }

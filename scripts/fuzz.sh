@@ -14,7 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 targets=(manifest pointer session dfu resource_manifest tar tar_heatshrink heatshrink kermit sl_updater image_bin
-         image_png fatfs)
+         image_png fatfs anim)
 
 # Longest input per target: large enough for every structure the parser reads, small enough to
 # stay fast.
@@ -23,7 +23,7 @@ max_len() {
         dfu) echo 20000 ;;
         fatfs) echo 40000 ;;
         tar) echo 8192 ;;
-        pointer) echo 512 ;;
+        pointer | anim) echo 512 ;;
         image_png) echo 8192 ;;
         resource_manifest | kermit) echo 2048 ;;
         sl_updater) echo 1024 ;;

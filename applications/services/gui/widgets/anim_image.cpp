@@ -209,13 +209,14 @@ bool anim_image_set_source(AnimImage* instance, const char* file_path) {
     kova_check(instance);
     kova_check(file_path);
     instance->is_loaded = false;
+    char* copy = memmgr_strdup(file_path);  // before the old one goes: they may be the same string
     if (instance->file_path) memmgr_free(instance->file_path);
-    instance->file_path = memmgr_strdup(file_path);
+    instance->file_path = copy;
     close_file(instance);
 
     AnimImageFileHeader header = {};
-    if (!storage_file_open(instance->file, file_path, FSAM_READ, FSOM_OPEN_EXISTING)) {
-        KOVA_LOG_E(TAG, "Failed to open file %s", file_path);
+    if (!storage_file_open(instance->file, instance->file_path, FSAM_READ, FSOM_OPEN_EXISTING)) {
+        KOVA_LOG_E(TAG, "Failed to open file %s", instance->file_path);
         storage_file_close(instance->file);
     }
     if (storage_file_is_open(instance->file)) {

@@ -3,6 +3,7 @@
 #include <anim_image.h>
 
 #include <core/log.h>
+#include <core/memmgr.h>
 
 #include <filesystem>
 
@@ -223,6 +224,19 @@ TEST(AnimImage, RangesWaitingRangesAndCompletion) {
         anim_image_stop(a);
         EXPECT_EQ(steps(a, 3), "111");
         EXPECT_EQ(completed, 3);
+
+        // Deleting a playing animation gives back everything it held (the heap's own bookkeeping
+        // moves a few bytes; a leak would grow with every round).
+        auto round = [&] {
+            AnimImage* b = anim_image_alloc(wt::screen_of(back));
+            ASSERT_TRUE(anim_image_set_source(b, "/ext/anim/six.anim"));
+            EXPECT_EQ(steps(b, 2), "12");
+            widget_free(anim_image_get_base(b));
+        };
+        round();
+        size_t free_before = xPortGetFreeHeapSize();
+        for (int i = 0; i < 20; i++) round();
+        EXPECT_LT(std::abs(long(xPortGetFreeHeapSize()) - long(free_before)), 64);
     }));
 }
 

@@ -148,6 +148,9 @@ TEST(Label, StyleSetters) {
         for (TestDisplay* td : {&back, &front}) {
             Label* label = label_alloc(wt::screen_of(*td));
             lv_obj_t* lv_label = inner(label_get_base(label));
+            // The themes know the class: white text in the display's normal font.
+            EXPECT_EQ(lv_color_to_u32(lv_obj_get_style_text_color(lv_label, 0)) & 0xFFFFFF, 0xFFFFFFu);
+            EXPECT_EQ(lv_obj_get_style_text_font(lv_label, 0), lv_display_get_theme(td->disp)->font_normal);
             label_set_text_color(label, Color{.b = 0x30, .g = 0x20, .r = 0x10, .a = 0x80});
             EXPECT_EQ(lv_color_to_u32(lv_obj_get_style_text_color(lv_label, 0)) & 0xFFFFFF, 0x102030u);
             EXPECT_EQ(lv_obj_get_style_text_opa(lv_label, 0), 0x80);
@@ -183,6 +186,7 @@ TEST(ProgressBar, FillIsTheValueAsAPercentageOfTheBar) {
         lv_obj_t* fill = inner(base);
         EXPECT_STREQ(lv_obj_get_class(obj(base))->name, "widget-progress-bar");
         EXPECT_STREQ(lv_obj_get_class(fill)->name, "widget-progress-bar-fill");
+        EXPECT_EQ(lv_obj_get_style_bg_opa(fill, 0), LV_OPA_COVER);  // the theme's fill style
         lv_obj_update_layout(obj(base));
         EXPECT_EQ(lv_obj_get_width(fill), 0) << "empty before any value";
         struct {
