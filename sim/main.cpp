@@ -34,11 +34,13 @@ extern "C" int orvanta_reset_entry(void);
 namespace {
 
 uilog::UiLog* ui_log = nullptr;
+uint64_t frames_flushed[2];  // by the GUI, per display id (front, back)
 
 #ifdef ORVANTA_SIM_GUI
 // Runs on the GUI thread after each flush, library lock held.
-void ui_log_flush_observer(GuiDisplayId display_id, lv_display_t* display) {
+void flush_observer(GuiDisplayId display_id, lv_display_t* display) {
     sim::HostScope host;
+    if(display_id < GuiDisplayIdMax) frames_flushed[display_id]++;
     if(ui_log) ui_log->on_flush(sim::now_us(), int(display_id), display);
 }
 #endif
@@ -164,12 +166,14 @@ int main(int argc, char** argv) {
             return 64;
         }
         ui_log = &texts;
-        gui_set_flush_observer(ui_log_flush_observer);
 #else
         std::fprintf(stderr, "orvanta-sim: --ui-log: this build has no GUI\n");
         return 64;
 #endif
     }
+#ifdef ORVANTA_SIM_GUI
+    gui_set_flush_observer(flush_observer);
+#endif
 #ifdef ORVANTA_SIM_WINDOW
     window::Window live;
     if(options.window && !live.open("orvanta-sim", error)) {
@@ -252,8 +256,11 @@ int main(int argc, char** argv) {
     if(options.stats) {
         // The system heap keeps its figures until the next run initialises it.
         size_t total = xPortGetTotalHeapSize();
-        std::fprintf(stderr, "orvanta-sim: stats: virtual %.6f s, wall %.3f s, heap peak %zu of %zu bytes\n",
-                     outcome.time_us / 1e6, wall_s, total - xPortGetMinimumEverFreeHeapSize(), total);
+        std::fprintf(stderr,
+                     "orvanta-sim: stats: virtual %.6f s, wall %.3f s, heap peak %zu of %zu bytes, "
+                     "frames flushed: back %llu, front %llu\n",
+                     outcome.time_us / 1e6, wall_s, total - xPortGetMinimumEverFreeHeapSize(), total,
+                     (unsigned long long)frames_flushed[1], (unsigned long long)frames_flushed[0]);
     }
     if(window_closed) {
         std::fprintf(stderr, "orvanta-sim: window closed at %.3f s\n", outcome.time_us / 1e6);
