@@ -58,7 +58,8 @@ void install_scene_frames(GuiDisplayId panel) {
             service("Gui", "gui", 8192, gui_srv);
             UpdateExecutor executor{};
             executor.gui = static_cast<Gui*>(kova_record_open(RECORD_GUI));
-            executor.scene_manager = scene_manager_alloc(update_executor_scenes, UpdateExecutorSceneIdsCount, &executor);
+            executor.scene_manager =
+                scene_manager_alloc(update_executor_scenes, UpdateExecutorSceneIdsCount, &executor);
             gui_lock(executor.gui);
             GuiLayer* layer = gui_get_layer(executor.gui, GuiLayerIdMain);
             executor.back_container = widget_alloc(gui_layer_get_root_widget(layer, GuiDisplayIdBack));
@@ -66,13 +67,14 @@ void install_scene_frames(GuiDisplayId panel) {
             gui_unlock(executor.gui);
             scene_manager_next_scene(executor.scene_manager, UpdateExecutorSceneIdInstall);
             gui_lock(executor.gui);
-            widget_set_hidden(panel == GuiDisplayIdBack ? executor.front_container : executor.back_container, true);
+            widget_set_hidden(panel == GuiDisplayIdBack ? executor.front_container : executor.back_container,
+                              true);
             gui_unlock(executor.gui);
             executor.update_status = "Writing flash";
             kova_delay_ms(200);
             shown[0] = shown[1] = 0;
             const auto start = Clock::now();
-            for(uint32_t n = 1; n <= kChanges; n++) {
+            for (uint32_t n = 1; n <= kChanges; n++) {
                 executor.update_percent = uint8_t(n % 101);
                 scene_manager_handle_custom_event(executor.scene_manager, 0);
                 kova_delay_ms(50);
@@ -83,15 +85,16 @@ void install_scene_frames(GuiDisplayId panel) {
             gui_unlock(executor.gui);
         },
         config);
-    if(result.outcome.kind != sim::OutcomeKind::Finished)
+    if (result.outcome.kind != sim::OutcomeKind::Finished)
         std::fprintf(stderr, "scenes_bench: run ended: %s\n", result.outcome.message.c_str());
     back_panel.detach();
     front_panel.detach();
     charger::detach();
-    std::printf("install scene, %s panel: %.1f us wall per frame (%zu frames shown for %u percentage changes "
-                "in %.1f virtual s, %.3f s wall)\n",
-                panel == GuiDisplayIdBack ? "back " : "front", wall * 1e6 / double(std::max<size_t>(shown[panel], 1)),
-                shown[panel], kChanges, kChanges * 0.05, wall);
+    std::printf(
+        "install scene, %s panel: %.1f us wall per frame (%zu frames shown for %u percentage changes "
+        "in %.1f virtual s, %.3f s wall)\n",
+        panel == GuiDisplayIdBack ? "back " : "front", wall * 1e6 / double(std::max<size_t>(shown[panel], 1)),
+        shown[panel], kChanges, kChanges * 0.05, wall);
 }
 
 }  // namespace

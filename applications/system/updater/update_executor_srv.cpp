@@ -20,8 +20,8 @@ constexpr uint32_t kFailPictureSettleMs = 100;
 #endif
 
 uint32_t scene_for_stage(UpdateExecutorTaskStage stage) {
-    if(stage == UpdateExecutorTaskStageCompleted) return UpdateExecutorSceneIdSuccess;
-    if(stage > UpdateExecutorTaskStageCompleted) return UpdateExecutorSceneIdFail;
+    if (stage == UpdateExecutorTaskStageCompleted) return UpdateExecutorSceneIdSuccess;
+    if (stage > UpdateExecutorTaskStageCompleted) return UpdateExecutorSceneIdFail;
     return UpdateExecutorSceneIdInstall;
 }
 
@@ -32,14 +32,14 @@ void update_executor_task_on_progress(const char* status, UpdateExecutorTaskStag
     executor->update_status = status;
     executor->update_percent = percent;
 #ifdef UPDATE_EXECUTOR_HOST_BOARD
-    if(stage == UpdateExecutorTaskStageCompleted) board::report_update_result(true, status);
+    if (stage == UpdateExecutorTaskStageCompleted) board::report_update_result(true, status);
 #endif
     const uint32_t scene = scene_for_stage(stage);
-    if(scene != scene_manager_get_current_scene_id(executor->scene_manager))
+    if (scene != scene_manager_get_current_scene_id(executor->scene_manager))
         scene_manager_replace_current_scene(executor->scene_manager, scene);
     scene_manager_handle_custom_event(executor->scene_manager, 0);
 #ifdef UPDATE_EXECUTOR_HOST_BOARD
-    if(scene == UpdateExecutorSceneIdFail) {
+    if (scene == UpdateExecutorSceneIdFail) {
         kova_delay_ms(kFailPictureSettleMs);
         board::report_update_result(false, status);
     }
@@ -52,7 +52,8 @@ UpdateExecutor* update_executor_alloc() {
     executor->storage = static_cast<Storage*>(kova_record_open(RECORD_STORAGE));
     executor->update_task = update_executor_task_alloc();
     executor->event_loop = kova_event_loop_alloc();
-    executor->scene_manager = scene_manager_alloc(update_executor_scenes, UpdateExecutorSceneIdsCount, executor);
+    executor->scene_manager =
+        scene_manager_alloc(update_executor_scenes, UpdateExecutorSceneIdsCount, executor);
 
     gui_lock(executor->gui);
     GuiLayer* layer = gui_get_layer(executor->gui, GuiLayerIdMain);
@@ -62,7 +63,8 @@ UpdateExecutor* update_executor_alloc() {
 
     scene_manager_next_scene(executor->scene_manager, UpdateExecutorSceneIdInstall);
 
-    update_executor_task_set_progress_callback(executor->update_task, update_executor_task_on_progress, executor);
+    update_executor_task_set_progress_callback(executor->update_task, update_executor_task_on_progress,
+                                               executor);
     update_executor_task_start(executor->update_task);
     return executor;
 }
@@ -76,7 +78,7 @@ void update_executor_free(UpdateExecutor* executor) {
     widget_free(executor->front_container);
     gui_unlock(executor->gui);
     kova_event_loop_free(executor->event_loop);
-    if(executor->update_task) {
+    if (executor->update_task) {
         update_executor_task_set_progress_callback(executor->update_task, nullptr, nullptr);
         update_executor_task_free(executor->update_task);
     }

@@ -8,7 +8,8 @@
 namespace {
 
 FailScene* fail_scene_data(UpdateExecutor* executor) {
-    return static_cast<FailScene*>(scene_manager_get_scene_data(executor->scene_manager, UpdateExecutorSceneIdFail));
+    return static_cast<FailScene*>(
+        scene_manager_get_scene_data(executor->scene_manager, UpdateExecutorSceneIdFail));
 }
 
 Image* content_image(Widget* parent, const char* path) {
@@ -25,11 +26,12 @@ void fail_scene_on_enter(void* context) {
     FailScene* scene = fail_scene_data(executor);
     GuiLockGuard lock(executor->gui);
 
-    scene->back_flex = update_executor_flex(executor->back_container, FlexLayoutTypeColumn, 6, FlexLayoutAlignCenter,
-                                            FlexLayoutAlignStart);
+    scene->back_flex = update_executor_flex(executor->back_container, FlexLayoutTypeColumn, 6,
+                                            FlexLayoutAlignCenter, FlexLayoutAlignStart);
     Widget* back = flex_layout_get_base(scene->back_flex);
     widget_set_padding(back, 4, 4, 0, 0);
-    FlexLayout* row = update_executor_flex(back, FlexLayoutTypeRow, 5, FlexLayoutAlignStart, FlexLayoutAlignCenter);
+    FlexLayout* row =
+        update_executor_flex(back, FlexLayoutTypeRow, 5, FlexLayoutAlignStart, FlexLayoutAlignCenter);
     widget_set_height_content(flex_layout_get_base(row));
     content_image(flex_layout_get_base(row), UPDATE_EXECUTOR_FAIL_BACK_IMAGE);
     update_executor_label(flex_layout_get_base(row), "Update failed");

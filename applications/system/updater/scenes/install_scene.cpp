@@ -8,7 +8,8 @@
 namespace {
 
 InstallScene* install_scene_data(UpdateExecutor* executor) {
-    return static_cast<InstallScene*>(scene_manager_get_scene_data(executor->scene_manager, UpdateExecutorSceneIdInstall));
+    return static_cast<InstallScene*>(
+        scene_manager_get_scene_data(executor->scene_manager, UpdateExecutorSceneIdInstall));
 }
 
 }  // namespace
@@ -19,11 +20,12 @@ void install_scene_on_enter(void* context) {
     GuiLockGuard lock(executor->gui);
 
     // Back: [icon "Installing" "(n%)"] over the bar over the grey status line.
-    scene->back_flex = update_executor_flex(executor->back_container, FlexLayoutTypeColumn, 6, FlexLayoutAlignCenter,
-                                            FlexLayoutAlignStart);
+    scene->back_flex = update_executor_flex(executor->back_container, FlexLayoutTypeColumn, 6,
+                                            FlexLayoutAlignCenter, FlexLayoutAlignStart);
     Widget* back = flex_layout_get_base(scene->back_flex);
     widget_set_padding(back, 4, 4, 0, 0);
-    FlexLayout* row = update_executor_flex(back, FlexLayoutTypeRow, 5, FlexLayoutAlignStart, FlexLayoutAlignCenter);
+    FlexLayout* row =
+        update_executor_flex(back, FlexLayoutTypeRow, 5, FlexLayoutAlignStart, FlexLayoutAlignCenter);
     widget_set_height_content(flex_layout_get_base(row));
     Image* icon = image_alloc(flex_layout_get_base(row));
     widget_set_size_content(image_get_base(icon));
@@ -51,7 +53,7 @@ void install_scene_on_enter(void* context) {
 
 bool install_scene_on_event(const SceneManagerEvent* event, void* context) {
     UpdateExecutor* executor = update_executor_from(context);
-    if(event->type != SceneManagerEventTypeCustom) return true;
+    if (event->type != SceneManagerEventTypeCustom) return true;
     InstallScene* scene = install_scene_data(executor);
     GuiLockGuard lock(executor->gui);
     const unsigned percent = executor->update_percent;

@@ -26,8 +26,8 @@ class GuiLockGuard {
 };
 
 // A flex layout with its spacing and alignment.
-inline FlexLayout* update_executor_flex(Widget* parent, FlexLayoutType type, int32_t spacing, FlexLayoutAlign main,
-                                        FlexLayoutAlign cross) {
+inline FlexLayout* update_executor_flex(Widget* parent, FlexLayoutType type, int32_t spacing,
+                                        FlexLayoutAlign main, FlexLayoutAlign cross) {
     FlexLayout* flex = flex_layout_alloc(parent, type);
     flex_layout_set_spacing(flex, spacing);
     flex_layout_set_align(flex, main, cross, FlexLayoutAlignStart);

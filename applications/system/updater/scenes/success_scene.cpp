@@ -8,7 +8,8 @@
 namespace {
 
 SuccessScene* success_scene_data(UpdateExecutor* executor) {
-    return static_cast<SuccessScene*>(scene_manager_get_scene_data(executor->scene_manager, UpdateExecutorSceneIdSuccess));
+    return static_cast<SuccessScene*>(
+        scene_manager_get_scene_data(executor->scene_manager, UpdateExecutorSceneIdSuccess));
 }
 
 // How long the success picture stays up before the device restarts.
@@ -27,8 +28,8 @@ void success_scene_on_enter(void* context) {
     SuccessScene* scene = success_scene_data(executor);
     GuiLockGuard lock(executor->gui);
 
-    scene->back_flex = update_executor_flex(executor->back_container, FlexLayoutTypeColumn, 6, FlexLayoutAlignCenter,
-                                            FlexLayoutAlignCenter);
+    scene->back_flex = update_executor_flex(executor->back_container, FlexLayoutTypeColumn, 6,
+                                            FlexLayoutAlignCenter, FlexLayoutAlignCenter);
     Widget* back = flex_layout_get_base(scene->back_flex);
     widget_set_size_content(back);
     widget_set_align(back, AlignCenter);

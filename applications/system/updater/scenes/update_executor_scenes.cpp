@@ -11,8 +11,10 @@ constexpr Scene install_scene = {install_scene_on_enter, install_scene_on_exit, 
                                  sizeof(InstallScene)};
 constexpr Scene success_scene = {success_scene_on_enter, success_scene_on_exit, success_scene_on_event,
                                  sizeof(SuccessScene)};
-constexpr Scene fail_scene = {fail_scene_on_enter, fail_scene_on_exit, fail_scene_on_event, sizeof(FailScene)};
+constexpr Scene fail_scene = {fail_scene_on_enter, fail_scene_on_exit, fail_scene_on_event,
+                              sizeof(FailScene)};
 
 }  // namespace
 
-const SceneArray update_executor_scenes[UpdateExecutorSceneIdsCount] = {&install_scene, &success_scene, &fail_scene};
+const SceneArray update_executor_scenes[UpdateExecutorSceneIdsCount] = {&install_scene, &success_scene,
+                                                                        &fail_scene};

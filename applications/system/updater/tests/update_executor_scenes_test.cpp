@@ -23,7 +23,7 @@ TEST(UpdateExecutorScenes, FatalGuards) {
         {"fail, no executor", fail_scene_on_event, SceneManagerEventTypeCustom, false},
         {"fail, tick event", fail_scene_on_event, SceneManagerEventTypeTick, true},
     };
-    for(const Case& c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto result = test::run_in_system([&] {
             UpdateExecutor executor{};
@@ -37,7 +37,7 @@ TEST(UpdateExecutorScenes, FatalGuards) {
 TEST(UpdateExecutorScenes, InstallSceneIgnoresOtherEvents) {
     test::expect_finished(test::run_in_system([] {
         UpdateExecutor executor{};  // no GUI: any widget access would crash
-        for(SceneManagerEventType type : {SceneManagerEventTypeBack, SceneManagerEventTypeTick}) {
+        for (SceneManagerEventType type : {SceneManagerEventTypeBack, SceneManagerEventTypeTick}) {
             const SceneManagerEvent event{type, 0};
             EXPECT_TRUE(install_scene_on_event(&event, &executor));
         }
