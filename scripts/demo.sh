@@ -3,7 +3,7 @@
 # module's radio stack and firmware, a resource archive), stage it on a fresh simulated SD card that
 # holds old resources, boot the simulated device to install it, and show its console, its outcome,
 # the flash it wrote, what the wireless module received and the resources on the card, and keep
-# the pictures both panels showed (--screens, --movie).
+# the pictures both panels showed (--screens, --movie) and their texts (--ui-log).
 # Extra arguments go to orvanta-sim (e.g. --debug). With --card-image first, the card is an SD card
 # image (partitioned and formatted by orvanta-pkg card) run by orvanta-sim --sd-image instead of a
 # card folder.
@@ -58,7 +58,7 @@ if [ $card_image -eq 1 ]; then
   echo "== orvanta-sim --sd-image $work/card.img --flash $flash $*"
   set +e
   "$sim" --sd-image "$work/card.img" --nvm "$work/nvm.bin" --flash "$flash" --wireless-dir "$work/wireless" \
-    --screens "$work/screens" --movie "$work/run.gif" "$@"
+    --screens "$work/screens" --movie "$work/run.gif" --ui-log "$work/ui-log.txt" "$@"
   status=$?
   set -e
   # What the run left on the card, read back from the image.
@@ -68,7 +68,7 @@ else
   echo "== orvanta-sim --sd $card --flash $flash $*"
   set +e
   "$sim" --sd "$card" --nvm "$work/nvm.bin" --flash "$flash" --wireless-dir "$work/wireless" \
-    --screens "$work/screens" --movie "$work/run.gif" "$@"
+    --screens "$work/screens" --movie "$work/run.gif" --ui-log "$work/ui-log.txt" "$@"
   status=$?
   set -e
 fi
@@ -89,6 +89,20 @@ for f in fonts/demo.fnt images/icons/logo.bin settings.json \
 [ $missing -eq 0 ] && echo "== the new resources are on the card" || echo "== the new resources are not all on the card"
 [ -e "$card/ext/old_assets" ] || echo "== the old resources are gone"
 [ -e "$card/ext/.update_session.json" ] || echo "== session file removed from the card"
-echo "== pictures of both panels in $work/screens ($(ls "$work/screens" | wc -l) PNG files), the run as $work/run.gif"
+# The scenes as the panels showed them: the first install texts, the success scene, the last texts.
+echo "== the panels' texts as they changed ($(wc -l <"$work/ui-log.txt") lines in $work/ui-log.txt), first and last:"
+head -n 2 "$work/ui-log.txt" | sed 's/^/  /'
+echo "  ..."
+tail -n 4 "$work/ui-log.txt" | sed 's/^/  /'
+mkdir -p "$work/scenes"
+for panel in back front; do
+  # Each scene's first picture on the panel: the install scene's first and the last picture of the run.
+  first="$(ls "$work/screens" | grep -- "-$panel.png" | sed -n 2p)"
+  last="$(ls "$work/screens" | grep -- "-$panel.png" | tail -n 1)"
+  [ -n "$first" ] && cp "$work/screens/$first" "$work/scenes/install-$panel.png"
+  [ -n "$last" ] && cp "$work/screens/$last" "$work/scenes/last-$panel.png"
+done
+echo "== pictures of both panels in $work/screens ($(ls "$work/screens" | wc -l) PNG files), the install scene and" \
+  "the last picture of each panel in $work/scenes, the run as $work/run.gif"
 echo "== files left in $work"
 exit "$status"

@@ -15,15 +15,35 @@
 #include <hal_host/sdmmc.h>
 #include <kernel/sim.h>
 #include <sd_card.h>
+#include <ui_log.h>
+#ifdef ORVANTA_SIM_WINDOW
+#include <window.h>
+#endif
+#ifdef ORVANTA_SIM_GUI
+#include <gui.h>
+#endif
 
 extern "C" int orvanta_reset_entry(void);
 
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <memory>
 #include <string>
 
 namespace {
+
+uilog::UiLog* ui_log = nullptr;
+uint64_t frames_flushed[2];  // by the GUI, per display id (front, back)
+
+#ifdef ORVANTA_SIM_GUI
+// Runs on the GUI thread after each flush, library lock held.
+void flush_observer(GuiDisplayId display_id, lv_display_t* display) {
+    sim::HostScope host;
+    if(display_id < GuiDisplayIdMax) frames_flushed[display_id]++;
+    if(ui_log) ui_log->on_flush(sim::now_us(), int(display_id), display);
+}
+#endif
 
 // `power_cut_us`: when not 0, the run ended by a loss of power at that time.
 int report(const sim::Outcome& outcome, uint64_t power_cut_us) {
@@ -134,14 +154,50 @@ int main(int argc, char** argv) {
     front_panel.attach();
     screens::Recorder recorder;
     const bool recording = !options.screens_dir.empty() || !options.movie_path.empty();
-    if(recording) {
-        if(!recorder.open(options.screens_dir, options.movie_path, error)) {
+    if(recording && !recorder.open(options.screens_dir, options.movie_path, error)) {
+        std::fprintf(stderr, "orvanta-sim: %s\n", error.c_str());
+        return 64;
+    }
+    uilog::UiLog texts;
+    if(!options.ui_log_path.empty()) {
+#ifdef ORVANTA_SIM_GUI
+        if(!texts.open(options.ui_log_path, error)) {
             std::fprintf(stderr, "orvanta-sim: %s\n", error.c_str());
             return 64;
         }
-        back_panel.set_picture_sink([&](uint64_t t, const uint8_t* grey) { recorder.back_picture(t, grey); });
-        front_panel.set_picture_sink([&](uint64_t t, const uint8_t* rgb) { recorder.front_picture(t, rgb); });
+        ui_log = &texts;
+#else
+        std::fprintf(stderr, "orvanta-sim: --ui-log: this build has no GUI\n");
+        return 64;
+#endif
     }
+#ifdef ORVANTA_SIM_GUI
+    gui_set_flush_observer(flush_observer);
+#endif
+#ifdef ORVANTA_SIM_WINDOW
+    window::Window live;
+    if(options.window && !live.open("orvanta-sim", error)) {
+        std::fprintf(stderr, "orvanta-sim: %s\n", error.c_str());
+        return 64;
+    }
+#else
+    if(options.window) {
+        std::fprintf(stderr, "orvanta-sim: --window: this build has no SDL2\n");
+        return 64;
+    }
+#endif
+    back_panel.set_picture_sink([&](uint64_t t, const uint8_t* grey) {
+        if(recording) recorder.back_picture(t, grey);
+#ifdef ORVANTA_SIM_WINDOW
+        if(options.window) live.back_picture(grey);
+#endif
+    });
+    front_panel.set_picture_sink([&](uint64_t t, const uint8_t* rgb) {
+        if(recording) recorder.front_picture(t, rgb);
+#ifdef ORVANTA_SIM_WINDOW
+        if(options.window) live.front_picture(rgb);
+#endif
+    });
     usbc::SourceModel usb_source(usb_timeline);
     usb_source.attach();
     usbc::vbus_observer = [](uint32_t mv) { charger::set_vbus(mv); };
@@ -155,9 +211,29 @@ int main(int argc, char** argv) {
     // A power cut ends the run at its time, as the time limit would.
     const bool cut_first = options.power_cut_us != 0 && options.power_cut_us <= options.max_time_us;
     if(cut_first) run.max_time_us = options.power_cut_us;
-    run.realtime = options.realtime;
+    run.realtime = options.realtime || options.window;
+    bool window_closed = false;
     auto wall_start = std::chrono::steady_clock::now();
-    sim::Outcome outcome = sim::run([] { orvanta_reset_entry(); }, run);
+    sim::Outcome outcome = sim::run(
+        [&] {
+#ifdef ORVANTA_SIM_WINDOW
+            // The window is served every 10 ms of virtual (and so of wall) time; closing it ends the run.
+            if(options.window) {
+                sim::HostScope host;
+                static std::function<void()> serve;
+                serve = [&] {
+                    if(!live.pump()) {
+                        window_closed = true;
+                        sim::end_run(sim::OutcomeKind::Finished, "window closed");
+                    }
+                    sim::schedule_in(10000, serve);
+                };
+                sim::schedule_in(0, serve);
+            }
+#endif
+            orvanta_reset_entry();
+        },
+        run);
     double wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
     const bool power_cut = cut_first && outcome.kind == sim::OutcomeKind::TimeLimit;
     if(power_cut) board::power_cut(options.power_cut_us);
@@ -170,13 +246,33 @@ int main(int argc, char** argv) {
     usb_source.detach();
     charger::detach();
     if(recording && !recorder.finish(outcome.time_us, error)) std::fprintf(stderr, "orvanta-sim: %s\n", error.c_str());
+#ifdef ORVANTA_SIM_GUI
+    gui_set_flush_observer(nullptr);
+#endif
+    ui_log = nullptr;
+    if(!texts.close(error)) std::fprintf(stderr, "orvanta-sim: %s\n", error.c_str());
     back_panel.detach();
     front_panel.detach();
     if(options.stats) {
         // The system heap keeps its figures until the next run initialises it.
         size_t total = xPortGetTotalHeapSize();
-        std::fprintf(stderr, "orvanta-sim: stats: virtual %.6f s, wall %.3f s, heap peak %zu of %zu bytes\n",
-                     outcome.time_us / 1e6, wall_s, total - xPortGetMinimumEverFreeHeapSize(), total);
+        std::fprintf(stderr,
+                     "orvanta-sim: stats: virtual %.6f s, wall %.3f s, heap peak %zu of %zu bytes, "
+                     "frames flushed: back %llu, front %llu\n",
+                     outcome.time_us / 1e6, wall_s, total - xPortGetMinimumEverFreeHeapSize(), total,
+                     (unsigned long long)frames_flushed[1], (unsigned long long)frames_flushed[0]);
     }
-    return report(outcome, power_cut ? options.power_cut_us : 0);
+    if(window_closed) {
+        std::fprintf(stderr, "orvanta-sim: window closed at %.3f s\n", outcome.time_us / 1e6);
+        return 0;
+    }
+    const int status = report(outcome, power_cut ? options.power_cut_us : 0);
+#ifdef ORVANTA_SIM_WINDOW
+    // A failed update leaves its failure screen up, as the device would, until the window is closed.
+    if(options.window && board::update_result().reported && !board::update_result().succeeded) {
+        std::fprintf(stderr, "orvanta-sim: the failure screen stays up until the window is closed\n");
+        live.wait_closed();
+    }
+#endif
+    return status;
 }

@@ -10,7 +10,10 @@ std::string usage() {
     return "usage: orvanta-sim (--sd DIR | --sd-image FILE [--sd-fault SPEC]) [--flash FILE] [--nvm FILE] [--debug]\n"
            "                   [--realtime] [--max-time SECONDS] [--seed N] [--stats] [--wireless-dir DIR]\n"
            "                   [--wireless-fault SPEC] [--power-cut MS] [--board FILE]\n"
-           "                   [--trace FILE.vcd [--trace-signals LIST]] [--screens DIR] [--movie FILE.gif] [--help]\n"
+           "                   [--trace FILE.vcd [--trace-signals LIST]] [--screens DIR] [--movie FILE.gif]\n"
+           "                   [--ui-log FILE] [--window] [--help]\n"
+           "  --ui-log: one line per change of a panel's texts: SECONDS front|back \"text\" ...\n"
+           "  --window: both panels live in a window, virtual time paced to the wall clock\n"
            "  --sd-fault: a comma list of read-error@N, write-error@N, hang@N (block N), remove@MS, write-protect\n";
 }
 
@@ -66,6 +69,10 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
             if(!value(options.screens_dir)) return false;
         } else if(arg == "--movie") {
             if(!value(options.movie_path)) return false;
+        } else if(arg == "--ui-log") {
+            if(!value(options.ui_log_path)) return false;
+        } else if(arg == "--window") {
+            options.window = true;
         } else if(arg == "--trace") {
             if(!value(options.trace_path)) return false;
         } else if(arg == "--trace-signals") {

@@ -18,6 +18,8 @@ struct Options {
     std::string trace_signals;  // --trace-signals LIST (empty: all)
     std::string screens_dir;    // --screens DIR: every new picture of each panel as PNG
     std::string movie_path;     // --movie FILE.gif: both panels over the run
+    std::string ui_log_path;    // --ui-log FILE: the texts on each panel as they change
+    bool window = false;        // --window: a live window of both panels at wall-clock pace
     bool debug = false;
     bool realtime = false;
     bool help = false;

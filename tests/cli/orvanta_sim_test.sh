@@ -20,13 +20,15 @@ cat >"$expected" <<'LINES'
 [I][Power] Charger is ready
 [I][Power] Battery is present
 [I][Power] Running event loop
+[I][Orvanta] Startup complete
+[I][FrontDisplaySrv] Front Display Service started
 [I][UpdExecWorker] Stage 1, progress 0
 [I][UpdExecWorker] Stage 1, progress 0
 [E][Updater] Ptr open failed: /ext/.sys_update.txt, Err: file/dir not exist
-[I][Orvanta] Startup complete
 [I][UpdExecWorker] Stage 13, progress 0
 LINES
-sed -E 's/^[0-9]+ //' "$work/plain1" | grep -E '^\[|Firmware version' >"$work/got"
+# (The bare card has no pictures for the screens: the library's warnings about them are left out.)
+sed -E 's/^[0-9]+ //' "$work/plain1" | grep -E '^\[|Firmware version' | grep -v '^\[W\]\[Gui\]' >"$work/got"
 diff -u "$expected" "$work/got" >/dev/null; check "start-up lines in order" $?
 grep -q $'^0 \x1b\\[0;32m\\[I\\]\\[Orvanta\\] \x1b\\[0m\r$' "$work/out1"; check "log line format" $?
 check "card folders created" $([ -d "$work/card/bkp" ] && [ -d "$work/card/ext" ] && echo 0 || echo 1)
