@@ -57,7 +57,7 @@ std::vector<uint8_t> compose(const std::vector<uint8_t>& back, const std::vector
     const int b = kMovieBackScale;
     for (int y = 0; y < kBackHeight; y++) {
         for (int x = 0; x < kBackWidth; x++) {
-            const uint8_t level = uint8_t(back[size_t(y) * kBackWidth + x] / 17);
+            const uint8_t level = uint8_t((back[size_t(y) * kBackWidth + x] + 8) / 17);  // nearest of 16 greys
             for (int dy = 0; dy < b; dy++) {
                 for (int dx = 0; dx < b; dx++) out[size_t(kMovieBackTop + y * b + dy) * kMovieWidth + x * b + dx] = level;
             }
