@@ -7,6 +7,7 @@
 #include <hal_host/buses.h>
 #include <kernel/sim.h>
 
+#include <cmath>
 #include <cstdio>
 
 namespace oled {
@@ -62,8 +63,9 @@ uint8_t grey(uint8_t level, const GreyTable& table, uint8_t contrast) {
     if (largest == 0) return 0;
     constexpr uint32_t kSteps = kFullScaleContrast + 1u;
     const uint32_t factor = contrast < kFullScaleContrast ? contrast + 1u : kSteps;
-    const uint32_t scale = largest * kSteps;
-    return uint8_t((255u * table[level - 1] * factor + scale / 2) / scale);
+    const double light = double(table[level - 1]) * factor / (double(largest) * kSteps);
+    const double encoded = light <= 0.0031308 ? 12.92 * light : 1.055 * std::pow(light, 1 / 2.4) - 0.055;
+    return uint8_t(std::lround(encoded * 255));
 }
 
 Ssd1320Model::Ssd1320Model() {

@@ -28,9 +28,10 @@ GreyTable linear_grey_table();
 // service's own default contrast, so the pictures of a run read as the panel looks in the dark.
 inline constexpr uint8_t kFullScaleContrast = 7;
 
-// Brightness (0-255) a viewer sees for a 4-bit level: the level's table entry over the table's
-// largest entry, times min(contrast + 1, kFullScaleContrast + 1) / (kFullScaleContrast + 1),
-// rounded. Level 0, and every level of an all-zero table, is black.
+// Brightness (0-255) a viewer sees for a 4-bit level. The panel's light is linear in the drive:
+// the level's table entry over the table's largest entry, times min(contrast + 1,
+// kFullScaleContrast + 1) / (kFullScaleContrast + 1); the picture holds that light sRGB-encoded,
+// as a screen shows it. Level 0, and every level of an all-zero table, is black.
 uint8_t grey(uint8_t level, const GreyTable& table, uint8_t contrast);
 
 class Ssd1320Model final : public board::SpiDevice {

@@ -79,16 +79,16 @@ TEST(Ssd1320Model, GreyTableAndContrastSetTheBrightnessOfALevel) {
         std::vector<Transfer> settings;
         uint8_t level15, level8;
     } cases[] = {
-        {"reset: linear table, contrast 0x7F", {}, 255, 136},
-        {"driver's table", {{false, driver_table}}, 255, 85},
-        {"table loaded, then the linear one", {{false, driver_table}, {false, {0xBF}}}, 255, 136},
-        {"largest entry is full scale", {{false, dim_top}}, 255, 128},
+        {"reset: linear table, contrast 0x7F", {}, 255, 193},
+        {"driver's table", {{false, driver_table}}, 255, 156},
+        {"table loaded, then the linear one", {{false, driver_table}, {false, {0xBF}}}, 255, 193},
+        {"largest entry is full scale", {{false, dim_top}}, 255, 188},
         {"all-zero table", {{false, zero_table}}, 0, 0},
-        {"contrast 0", {{false, {0x81, 0x00}}}, 32, 17},
-        {"contrast 3", {{false, {0x81, 0x03}}}, 128, 68},
-        {"contrast 7 and up are full scale", {{false, {0x81, 0x07}}}, 255, 136},
-        {"contrast 255", {{false, {0x81, 0xFF}}}, 255, 136},
-        {"driver's table at contrast 0", {{false, driver_table}, {false, {0x81, 0x00}}}, 32, 11},
+        {"contrast 0", {{false, {0x81, 0x00}}}, 99, 73},
+        {"contrast 3", {{false, {0x81, 0x03}}}, 188, 141},
+        {"contrast 7 and up are full scale", {{false, {0x81, 0x07}}}, 255, 193},
+        {"contrast 255", {{false, {0x81, 0xFF}}}, 255, 193},
+        {"driver's table at contrast 0", {{false, driver_table}, {false, {0x81, 0x00}}}, 99, 58},
     };
     for (const Case& c : cases) {
         const std::vector<uint8_t> ram(oled::kRamRows * oled::kRamColumns, 0xF8);

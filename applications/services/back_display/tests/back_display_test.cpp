@@ -144,9 +144,9 @@ TEST_F(BackDisplayTest, PanelShowsEachFrameQuantisedToFourBits) {
         EXPECT_EQ(seen[i], quantised(frames[i])) << "frame " << i;
         EXPECT_EQ(pictures[i], looks(quantised(frames[i]))) << "frame " << i;
     }
-    // The driver's grey-scale table at the default contrast: white stays white, mid-grey darkens.
+    // The driver's grey-scale table at the default contrast: white stays white, level 8 gives a third of its light.
     EXPECT_EQ(pictures[3], Frame(kPixels, 255));
-    EXPECT_EQ(oled::grey(8, model_.grey_table(), model_.contrast()), 85);
+    EXPECT_EQ(oled::grey(8, model_.grey_table(), model_.contrast()), 156);
     EXPECT_EQ(model_.warnings(), 0u);
     EXPECT_EQ(model_.contrast(), 7);  // no configuration: the light level 0
     EXPECT_TRUE(model_.display_on());
