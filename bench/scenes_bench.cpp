@@ -16,6 +16,7 @@
 #include <led_matrix_model.h>
 #include <ssd1320_model.h>
 #include <storage_fixture.h>
+#include <display_services.h>
 #include <system_run.h>
 
 #include <chrono>
@@ -47,15 +48,7 @@ void install_scene_frames(GuiDisplayId panel) {
             kova_hal_i2c_init();
             storage_test::start_storage(card.path());
             sim::SystemScope system;
-            auto service = [](const char* name, const char* appid, uint32_t stack, KovaThreadCallback fn) {
-                KovaThread* thread = kova_thread_alloc_service(name, stack, fn, nullptr);
-                kova_thread_set_appid(thread, appid);
-                kova_thread_start(thread);
-            };
-            service("PowerSrv", "power_srv", 2048, power_srv_app);
-            service("BackDisplaySrv", "back_display", 4096, back_display_srv);
-            service("FrontDisplaySrv", "front_display", 4096, front_display_srv);
-            service("Gui", "gui", 8192, gui_srv);
+            test::start_display_services();
             UpdateExecutor executor{};
             executor.gui = static_cast<Gui*>(kova_record_open(RECORD_GUI));
             executor.scene_manager =

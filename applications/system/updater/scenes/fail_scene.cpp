@@ -3,20 +3,11 @@
 #include "scene_common.h"
 #include "update_executor_scenes.h"
 
-#include <gui/widgets/image.h>
-
 namespace {
 
 FailScene* fail_scene_data(UpdateExecutor* executor) {
     return static_cast<FailScene*>(
         scene_manager_get_scene_data(executor->scene_manager, UpdateExecutorSceneIdFail));
-}
-
-Image* content_image(Widget* parent, const char* path) {
-    Image* image = image_alloc(parent);
-    widget_set_size_content(image_get_base(image));
-    image_set_source(image, path);
-    return image;
 }
 
 }  // namespace
@@ -33,7 +24,7 @@ void fail_scene_on_enter(void* context) {
     FlexLayout* row =
         update_executor_flex(back, FlexLayoutTypeRow, 5, FlexLayoutAlignStart, FlexLayoutAlignCenter);
     widget_set_height_content(flex_layout_get_base(row));
-    content_image(flex_layout_get_base(row), UPDATE_EXECUTOR_FAIL_BACK_IMAGE);
+    update_executor_image(flex_layout_get_base(row), UPDATE_EXECUTOR_FAIL_BACK_IMAGE);
     update_executor_label(flex_layout_get_base(row), "Update failed");
     Label* description = label_alloc(back);
     label_set_text_font_size(description, LabelFontSizeSmall);
@@ -49,7 +40,7 @@ void fail_scene_on_enter(void* context) {
     Widget* front = flex_layout_get_base(scene->front_flex);
     widget_set_size_content(front);
     widget_set_align(front, AlignLeftMid);
-    content_image(front, UPDATE_EXECUTOR_FAIL_FRONT_IMAGE);
+    update_executor_image(front, UPDATE_EXECUTOR_FAIL_FRONT_IMAGE);
     update_executor_label(front, "Update failed");
 }
 

@@ -3,8 +3,6 @@
 #include "scene_common.h"
 #include "update_executor_scenes.h"
 
-#include <gui/widgets/image.h>
-
 namespace {
 
 InstallScene* install_scene_data(UpdateExecutor* executor) {
@@ -27,9 +25,7 @@ void install_scene_on_enter(void* context) {
     FlexLayout* row =
         update_executor_flex(back, FlexLayoutTypeRow, 5, FlexLayoutAlignStart, FlexLayoutAlignCenter);
     widget_set_height_content(flex_layout_get_base(row));
-    Image* icon = image_alloc(flex_layout_get_base(row));
-    widget_set_size_content(image_get_base(icon));
-    image_set_source(icon, UPDATE_EXECUTOR_INSTALL_BACK_IMAGE);
+    update_executor_image(flex_layout_get_base(row), UPDATE_EXECUTOR_INSTALL_BACK_IMAGE);
     update_executor_label(flex_layout_get_base(row), "Installing");
     scene->back_status_percent_label = update_executor_label(flex_layout_get_base(row), "");
     scene->back_progress_bar = progress_bar_alloc(back);

@@ -3,6 +3,7 @@
 #include "../update_executor_i.h"
 
 #include <gui/widgets/flex_layout.h>
+#include <gui/widgets/image.h>
 #include <gui/widgets/label.h>
 
 // The grey of the status line under the back display's content.
@@ -40,4 +41,12 @@ inline Label* update_executor_label(Widget* parent, const char* text) {
     widget_set_size_content(label_get_base(label));
     label_set_text(label, text);
     return label;
+}
+
+// A content-sized image of the file at `path` (the load-error picture when it cannot be used).
+inline Image* update_executor_image(Widget* parent, const char* path) {
+    Image* image = image_alloc(parent);
+    widget_set_size_content(image_get_base(image));
+    image_set_source(image, path);
+    return image;
 }
