@@ -17,15 +17,8 @@ void fail_scene_on_enter(void* context) {
     FailScene* scene = fail_scene_data(executor);
     GuiLockGuard lock(executor->gui);
 
-    scene->back_flex = update_executor_flex(executor->back_container, FlexLayoutTypeColumn, 6,
-                                            FlexLayoutAlignCenter, FlexLayoutAlignStart);
+    scene->back_flex = update_executor_back_column(executor, UPDATE_EXECUTOR_FAIL_BACK_IMAGE, "Update failed");
     Widget* back = flex_layout_get_base(scene->back_flex);
-    widget_set_padding(back, 4, 4, 0, 0);
-    FlexLayout* row =
-        update_executor_flex(back, FlexLayoutTypeRow, 5, FlexLayoutAlignStart, FlexLayoutAlignCenter);
-    widget_set_height_content(flex_layout_get_base(row));
-    update_executor_image(flex_layout_get_base(row), UPDATE_EXECUTOR_FAIL_BACK_IMAGE);
-    update_executor_label(flex_layout_get_base(row), "Update failed");
     Label* description = label_alloc(back);
     label_set_text_font_size(description, LabelFontSizeSmall);
     label_set_long_content_mode(description, LabelLongContentModeWrap, 0);

@@ -18,16 +18,10 @@ void install_scene_on_enter(void* context) {
     GuiLockGuard lock(executor->gui);
 
     // Back: [icon "Installing" "(n%)"] over the bar over the grey status line.
-    scene->back_flex = update_executor_flex(executor->back_container, FlexLayoutTypeColumn, 6,
-                                            FlexLayoutAlignCenter, FlexLayoutAlignStart);
+    Widget* row = nullptr;
+    scene->back_flex = update_executor_back_column(executor, UPDATE_EXECUTOR_INSTALL_BACK_IMAGE, "Installing", &row);
     Widget* back = flex_layout_get_base(scene->back_flex);
-    widget_set_padding(back, 4, 4, 0, 0);
-    FlexLayout* row =
-        update_executor_flex(back, FlexLayoutTypeRow, 5, FlexLayoutAlignStart, FlexLayoutAlignCenter);
-    widget_set_height_content(flex_layout_get_base(row));
-    update_executor_image(flex_layout_get_base(row), UPDATE_EXECUTOR_INSTALL_BACK_IMAGE);
-    update_executor_label(flex_layout_get_base(row), "Installing");
-    scene->back_status_percent_label = update_executor_label(flex_layout_get_base(row), "");
+    scene->back_status_percent_label = update_executor_label(row, "");
     scene->back_progress_bar = progress_bar_alloc(back);
     widget_set_height(progress_bar_get_base(scene->back_progress_bar), 8);
     scene->back_extras_label = label_alloc(back);

@@ -50,3 +50,20 @@ inline Image* update_executor_image(Widget* parent, const char* path) {
     image_set_source(image, path);
     return image;
 }
+
+// The back display's column (spacing 6, padding 4, 4, 0, 0) in the executor's back container, headed
+// by a row holding the icon at `image` and the label `title`; `row` receives that row when asked.
+inline FlexLayout* update_executor_back_column(UpdateExecutor* executor, const char* image, const char* title,
+                                               Widget** row = nullptr) {
+    FlexLayout* column = update_executor_flex(executor->back_container, FlexLayoutTypeColumn, 6,
+                                              FlexLayoutAlignCenter, FlexLayoutAlignStart);
+    widget_set_padding(flex_layout_get_base(column), 4, 4, 0, 0);
+    FlexLayout* head = update_executor_flex(flex_layout_get_base(column), FlexLayoutTypeRow, 5,
+                                            FlexLayoutAlignStart, FlexLayoutAlignCenter);
+    Widget* head_base = flex_layout_get_base(head);
+    widget_set_height_content(head_base);
+    update_executor_image(head_base, image);
+    update_executor_label(head_base, title);
+    if (row) *row = head_base;
+    return column;
+}
