@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <set>
 #include <vector>
 
@@ -131,6 +132,37 @@ TEST(FrontDisplayEncoding, BrightnessFromSettingAndLightLevel) {
     for (uint32_t level : {0u, 10u}) {
         srv.sensor_level = level;
         EXPECT_EQ(front_display_brightness(&srv), 60);
+    }
+}
+
+// A type no enumerator names (as a stray write into the queue would leave it) changes nothing but
+// still releases its sender.
+TEST(FrontDisplayMessages, UnknownTypeIsLoggedAndIgnored) {
+    for (const uint32_t raw : {6u, 7u, 8u, 200u, 0xFFFFFFFFu}) {
+        FrontDisplaySrv srv{};
+        srv.enabled = true;
+        srv.send_in_progress = true;
+        srv.need_update = true;
+        srv.brightness_override = 40;
+        srv.sensor_level = 3;
+        srv.last_frame[0] = 0x5A;
+        uint32_t released = 0;
+        auto result = test::run_system([&] {
+            FrontDisplayMessage message = {};
+            message.api_lock = kova_event_flag_alloc();
+            std::memcpy(&message.type, &raw, sizeof(raw));
+            message.brightness = 99;
+            front_display_handle_message(&srv, &message);
+            released = kova_event_flag_wait(message.api_lock, FRONT_DISPLAY_API_LOCK_DONE, KovaFlagWaitAny, 0);
+            kova_event_flag_free(message.api_lock);
+        });
+        test::expect_finished(result);
+        EXPECT_EQ(released, FRONT_DISPLAY_API_LOCK_DONE) << raw;
+        EXPECT_TRUE(srv.enabled && srv.send_in_progress && srv.need_update) << raw;
+        EXPECT_EQ(srv.brightness_override, 40) << raw;
+        EXPECT_EQ(srv.sensor_level, 3u) << raw;
+        EXPECT_EQ(srv.last_frame[0], 0x5A) << raw;
+        EXPECT_NE(result.console.find("Unknown message type " + std::to_string(raw)), std::string::npos) << raw;
     }
 }
 
