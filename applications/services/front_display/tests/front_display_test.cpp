@@ -363,6 +363,71 @@ TEST_F(FrontDisplayTest, PowerLineOffAndOnAndBrightnessMessages) {
     EXPECT_EQ(model_.warnings(), 0u);
 }
 
+// The power line falls while a transfer runs: its completion never comes, and the next start must
+// not wait for it.
+TEST_F(FrontDisplayTest, OffDuringATransferThenOnShowsTheLastFrame) {
+    const Frame a = solid(0, 200, 0), b = solid(90, 0, 180);
+    auto result = test::run_in_system([&] {
+        FrontDisplaySrv* srv = start();
+        kova_delay_ms(10);
+        draw(srv, a);
+        EXPECT_TRUE(srv->send_in_progress);
+        {
+            sim::HostScope host;
+            board::drive_pin(&gpio_front_display_power, board::Drive::Low);
+        }
+        kova_delay_ms(5);
+        EXPECT_FALSE(srv->enabled);
+        EXPECT_FALSE(srv->send_in_progress);
+        {
+            sim::HostScope host;
+            board::drive_pin(&gpio_front_display_power, board::Drive::Released);
+        }
+        kova_delay_ms(300);
+        EXPECT_TRUE(srv->enabled);
+        EXPECT_EQ(shown(), expected_picture(a, 25));
+        draw(srv, b);  // and transfers go on
+        kova_delay_ms(10);
+        EXPECT_EQ(shown(), expected_picture(b, 25));
+        EXPECT_FALSE(srv->send_in_progress);
+    });
+    test::expect_finished(result);
+    EXPECT_EQ(model_.warnings(), 0u);
+}
+
+// With the battery not ready the display stays dark; an "off" then has nothing to stop, and the
+// next "on" starts the display with the frame drawn meanwhile.
+TEST_F(FrontDisplayTest, BatteryNotReadyAtStartThenOffAndOn) {
+    charger::Config no_battery;
+    no_battery.battery.present = false;
+    charger::attach(no_battery);
+    const Frame a = solid(30, 60, 255);
+    auto result = test::run_in_system([&] {
+        FrontDisplaySrv* srv = start();
+        kova_delay_ms(10);
+        EXPECT_FALSE(srv->enabled);
+        draw(srv, a);
+        kova_delay_ms(10);
+        EXPECT_EQ(loaded(), 0u);
+        EXPECT_EQ(shown(), Frame(FRONT_DISPLAY_FRAME_SIZE, 0));
+        {
+            sim::HostScope host;
+            board::drive_pin(&gpio_front_display_power, board::Drive::Low);
+        }
+        kova_delay_ms(5);
+        EXPECT_FALSE(srv->enabled);
+        {
+            sim::HostScope host;
+            board::drive_pin(&gpio_front_display_power, board::Drive::Released);
+        }
+        kova_delay_ms(300);
+        EXPECT_TRUE(srv->enabled);
+        EXPECT_EQ(shown(), expected_picture(a, 25));
+    });
+    test::expect_finished(result);
+    EXPECT_EQ(model_.warnings(), 0u);
+}
+
 TEST_F(FrontDisplayTest, NullPointersAreFatal) {
     const Frame frame = solid(1, 2, 3);
     auto null_service = test::run_system([&] { front_display_draw(nullptr, frame.data()); });
