@@ -294,6 +294,36 @@ TEST_F(FrontDisplayTest, ChipsAreConfiguredAndWarmedUpBeforeTheFirstReport) {
     EXPECT_EQ(model_.warnings(), 0u);
 }
 
+// The row scan as the board runs it: 24 lines of 18 us (432 us a scan cycle), each with a burst of
+// 138 grey-scale clocks at 8 MHz that ends before the column latch at 17.6 us.
+TEST_F(FrontDisplayTest, RowScanTiming) {
+    board::RowScan scan;
+    auto result = test::run_system([&] {
+        start_board();
+        kova_hal_display_power_pin_init();
+        kova_hal_display_power_enable();
+        front_display_scan_init();
+        front_display_scan_start();
+        kova_delay_ms(1);
+        {
+            sim::HostScope host;
+            scan = board::row_scan();
+        }
+        front_display_scan_deinit();
+    });
+    test::expect_finished(result);
+    ASSERT_TRUE(scan.running && scan.latch && scan.gclk);
+    EXPECT_EQ(scan.line_ns, 18000u);
+    EXPECT_EQ(scan.periods_per_line, 1u);
+    EXPECT_EQ(scan.length, uint32_t(ledmatrix::kScanLines));
+    EXPECT_EQ(scan.line_ns * scan.length, 432000u);
+    EXPECT_EQ(scan.gclk_pulses, 138u);
+    EXPECT_EQ(scan.gclk_period_ns, 125u);
+    EXPECT_TRUE(scan.latch_in_line);
+    EXPECT_EQ(scan.latch_rise_ns, 17600u);
+    EXPECT_EQ(model_.warnings(), 0u);
+}
+
 TEST_F(FrontDisplayTest, OneTransferAtATimeCarriesTheNewestFrame) {
     const Frame a = solid(10, 20, 30), b = solid(40, 50, 60), c = solid(70, 80, 90), d = solid(100, 110, 120);
     auto result = test::run_in_system([&] {
