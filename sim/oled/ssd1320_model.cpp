@@ -145,7 +145,8 @@ void Ssd1320Model::warn(const std::string& message) {
 }
 
 void Ssd1320Model::note(const std::string& step) {
-    if (!powered_up_) power_up_.push_back(step);
+    constexpr size_t kMostSteps = 1000;  // a panel never switched on stops recording here
+    if (!powered_up_ && power_up_.size() < kMostSteps) power_up_.push_back(step);
 }
 
 uint64_t Ssd1320Model::refresh_period_us() const {
