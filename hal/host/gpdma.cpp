@@ -245,6 +245,17 @@ RowScan row_scan() {
                 t5.config.trigger_output_update && t8.channel_set[3] &&
                 t8.channels[3].output == KovaHalTimOutputComplementary &&
                 gclk_pin.mode == GpioModeAltFunctionPushPull && gclk_pin.alt_fn == 3;
+    // PWM mode 1: the reference is high below the compare; inverted, the pin rises at the compare.
+    const KovaHalTimChannelConfig& latch_channel = t5.channels[1];
+    const uint64_t count_ns = uint64_t(t5.config.prescaler) * 1000000000ull / kTimerClockHz;
+    scan.latch_in_line = latch_channel.compare > 0 && latch_channel.compare < t5.config.period;
+    scan.latch_rise_ns = latch_channel.inverted ? uint64_t(latch_channel.compare) * count_ns : 0;
+    scan.periods_per_line = t5.config.repetition + 1;
+    if (scan.gclk) {
+        scan.gclk_pulses = t8.config.repetition + 1;
+        scan.gclk_period_ns =
+            uint64_t(t8.config.prescaler) * t8.config.period * 1000000000ull / kTimerClockHz;
+    }
     return scan;
 }
 

@@ -60,6 +60,7 @@ void LedMatrixModel::reset_state() {
     warnings_ = vsyncs_ = 0;
     frames_loaded_ = 0;
     warned_decoder_ = false;
+    timing_warned_.clear();
 }
 
 void LedMatrixModel::attach() {
@@ -199,7 +200,32 @@ void LedMatrixModel::command(uint32_t cycles, uint64_t time_ns) {
 }
 
 void LedMatrixModel::scan_changed() {
+    const board::RowScan scan = board::row_scan();
+    if (scan.running && scan.latch && scan.gclk) check_scan_timing(scan);
     update_picture();
+}
+
+void LedMatrixModel::check_scan_timing(const board::RowScan& scan) {
+    auto slip = [this](const std::string& message) {
+        if (timing_warned_.insert(message).second) warn(message);
+    };
+    char text[96];
+    if (scan.gclk_pulses != kGclkPerLine) {
+        std::snprintf(text, sizeof(text), "scan line of %u grey-scale clocks, the chips count %u",
+                      unsigned(scan.gclk_pulses), unsigned(kGclkPerLine));
+        slip(text);
+    }
+    if (scan.periods_per_line != 1) {
+        std::snprintf(text, sizeof(text), "column latched %u times in a scan line",
+                      unsigned(scan.periods_per_line));
+        slip(text);
+    }
+    if (!scan.latch_in_line) {
+        slip("no column latch within the scan line");
+    } else if (uint64_t(scan.gclk_pulses) * scan.gclk_period_ns > scan.latch_rise_ns) {
+        // The column would switch while the chips still drive the line's rows.
+        slip("grey-scale clocks still running at the column latch");
+    }
 }
 
 int LedMatrixModel::column_of_line(const board::RowScan& scan, int line) {

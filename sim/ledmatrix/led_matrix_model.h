@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@ inline constexpr int kHeight = 16;
 inline constexpr int kChips = 9;
 inline constexpr int kScanLines = 24;
 inline constexpr int kChannels = 16;
+// Grey-scale clocks the chips count in each scan line before they step to the next.
+inline constexpr uint32_t kGclkPerLine = 138;
 
 // 8-bit colour a PWM value shows as (the eye's response to the LED's duty cycle).
 uint8_t pwm_to_colour(uint16_t pwm);
@@ -61,6 +64,8 @@ class LedMatrixModel final : public board::LedChainDevice {
     // Column the shift register selects while chip scan line `line` is driven, or -1.
     int column_of_line(const board::RowScan& scan, int line);
     void update_picture();
+    // The scan's timing as the chips and the shift register need it; each slip warned once.
+    void check_scan_timing(const board::RowScan& scan);
     void warn(const std::string& message);
 
     PictureSink sink_;
@@ -79,6 +84,7 @@ class LedMatrixModel final : public board::LedChainDevice {
     uint32_t vsyncs_ = 0;
     uint64_t frames_loaded_ = 0;
     bool warned_decoder_ = false;
+    std::set<std::string> timing_warned_;
 };
 
 }  // namespace ledmatrix

@@ -7,6 +7,7 @@
 #include <hal_host/buses.h>
 #include <kernel/sim.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -48,6 +49,23 @@ int parameters(uint8_t code) {
     }
 }
 
+// Settings of the panel's drive (oscillator, multiplex, pin layout, pre-charge, phases, VCOMH,
+// reference current, enhancement): the controller takes them only while the panel supply is off.
+bool drive_setting(uint8_t code) {
+    constexpr uint8_t kCodes[] = {0xA8, 0xAD, 0xBC, 0xD5, 0xD8, 0xD9, 0xDA, 0xDB};
+    return std::find(std::begin(kCodes), std::end(kCodes), code) != std::end(kCodes);
+}
+
+std::string hex(const std::vector<uint8_t>& bytes) {
+    std::string text;
+    char byte[4];
+    for (uint8_t b : bytes) {
+        std::snprintf(byte, sizeof(byte), text.empty() ? "%02X" : " %02X", b);
+        text += byte;
+    }
+    return text;
+}
+
 }  // namespace
 
 GreyTable linear_grey_table() {
@@ -86,6 +104,10 @@ void Ssd1320Model::reset_state() {
     col_ = row_ = 0;
     memory_mode_ = 0;
     wrote_ = false;
+    data_bytes_ = 0;
+    frame_ready_us_ = write_delay_us_ = 0;
+    power_up_.clear();
+    powered_up_ = false;
     contrast_ = 0x7F;
     remap_ = com_remap_ = false;
     start_line_ = offset_ = 0;
@@ -120,6 +142,11 @@ void Ssd1320Model::detach() {
 void Ssd1320Model::warn(const std::string& message) {
     warnings_++;
     std::fprintf(stderr, "ssd1320: %s (at %llu us)\n", message.c_str(), (unsigned long long)sim::now_us());
+}
+
+void Ssd1320Model::note(const std::string& step) {
+    constexpr size_t kMostSteps = 1000;  // a panel never switched on stops recording here
+    if (!powered_up_ && power_up_.size() < kMostSteps) power_up_.push_back(step);
 }
 
 uint64_t Ssd1320Model::refresh_period_us() const {
@@ -165,8 +192,15 @@ void Ssd1320Model::execute() {
     const std::vector<uint8_t> c = std::move(command_);
     command_.clear();
     if (locked_ && c[0] != 0xFD) return;
+    note(hex(c));
+    if (drive_setting(c[0]) && supply_) {
+        char text[64];
+        std::snprintf(text, sizeof(text), "drive setting 0x%02X sent with the panel supply on", c[0]);
+        warn(text);
+    }
     switch (c[0]) {
     case 0x20:
+        if (c[1] > 0x01) warn("memory addressing mode out of range");
         memory_mode_ = c[1] & 0x01;
         break;
     case 0x21:
@@ -190,6 +224,7 @@ void Ssd1320Model::execute() {
         remap_ = c[0] == 0xA1;
         break;
     case 0xA2:
+        if (c[1] >= kRamRows) warn("start line out of range");
         start_line_ = c[1] % kRamRows;
         break;
     case 0xA4: case 0xA5:
@@ -205,6 +240,7 @@ void Ssd1320Model::execute() {
     case 0xAE: case 0xAF:
         display_on_ = c[0] == 0xAF;
         if (display_on_ && !supply_) warn("display on while the panel supply is off");
+        if (display_on_) powered_up_ = true;
         break;
     case 0xBE:
         for (int i = 0; i < 15; i++) grey_table_[i] = c[1 + i];
@@ -222,15 +258,19 @@ void Ssd1320Model::execute() {
         com_remap_ = c[0] == 0xC8;
         break;
     case 0xD3:
+        if (c[1] >= kRamRows) warn("display offset out of range");
         offset_ = c[1] % kRamRows;
         break;
     case 0xD5:
         clock_div_ = c[1];
         break;
+    case 0xD9:
+        if ((c[1] & 0x0F) == 0 || (c[1] >> 4) == 0) warn("phase length of 0 clocks");
+        break;
     case 0xFD:
         locked_ = (c[1] & 0x04) != 0;
         break;
-    default:  // 0x25, 0xAD, 0xBC, 0xD8, 0xD9, 0xDA, 0xDB: analogue settings of the panel
+    default:  // 0x25, 0xAD, 0xBC, 0xD8, 0xDA, 0xDB: analogue settings of the panel
         break;
     }
     update_picture();
@@ -244,6 +284,7 @@ void Ssd1320Model::data_byte(uint8_t byte) {
     }
     ram_[size_t(row_) * kRamColumns + col_] = byte;
     wrote_ = true;
+    if (data_bytes_++ == 0) write_delay_us_ = sim::now_us() - frame_ready_us_;
     if (memory_mode_ == 0) {
         if (col_ < col_end_) {
             col_++;
@@ -268,6 +309,10 @@ void Ssd1320Model::on_chip_select(bool level) {
         warn("command cut short by chip select");
         command_.clear();
     }
+    if (data_bytes_) {
+        note("data " + std::to_string(data_bytes_));
+        data_bytes_ = 0;
+    }
     if (wrote_) {
         wrote_ = false;
         frames_written_++;
@@ -276,6 +321,7 @@ void Ssd1320Model::on_chip_select(bool level) {
 }
 
 void Ssd1320Model::on_supply(bool level) {
+    if (level != supply_) note(level ? "supply on" : "supply off");
     supply_ = level;
     update_picture();
 }
@@ -287,6 +333,7 @@ void Ssd1320Model::schedule_refresh() {
 void Ssd1320Model::refresh() {
     if (attached != this) return;
     // FR: a short high pulse at the start of each refresh.
+    frame_ready_us_ = sim::now_us();
     board::drive_pin(&gpio_display_frame, board::Drive::High);
     sim::schedule_in(kFramePulseUs, [this] {
         if (attached == this) board::drive_pin(&gpio_display_frame, board::Drive::Low);

@@ -60,7 +60,13 @@ class Ssd1320Model final : public board::SpiDevice {
     bool display_on() const { return display_on_; }
     uint32_t warnings() const { return warnings_; }
     uint64_t frames_written() const { return frames_written_; }  // transfers that wrote RAM
+    // From the last frame-ready edge before the latest transfer's first display byte to that byte.
+    uint64_t write_delay_us() const { return write_delay_us_; }
     uint64_t refresh_period_us() const;
+    // The power-up as the wires carried it, up to and including the first display-on: each
+    // command as its bytes in hex ("D9 42"), each transfer's display data as "data N" (N bytes)
+    // and the panel supply's edges as "supply on" / "supply off".
+    const std::vector<std::string>& power_up() const { return power_up_; }
     const GreyTable& grey_table() const { return grey_table_; }
 
     void receive(uint8_t byte, uint64_t end_us) override;
@@ -80,6 +86,7 @@ class Ssd1320Model final : public board::SpiDevice {
     void refresh();
     void update_picture();
     void warn(const std::string& message);
+    void note(const std::string& step);
 
     PictureSink sink_;
     std::vector<uint8_t> ram_;
@@ -95,6 +102,9 @@ class Ssd1320Model final : public board::SpiDevice {
     uint8_t col_ = 0, row_ = 0;
     uint8_t memory_mode_ = 0;
     bool wrote_ = false;
+    size_t data_bytes_ = 0;  // display data in the current transfer
+    uint64_t frame_ready_us_ = 0;
+    uint64_t write_delay_us_ = 0;
     // Display settings
     uint8_t contrast_ = 0x7F;
     bool remap_ = false;
@@ -112,6 +122,8 @@ class Ssd1320Model final : public board::SpiDevice {
     bool running_ = false;
     uint32_t warnings_ = 0;
     uint64_t frames_written_ = 0;
+    std::vector<std::string> power_up_;
+    bool powered_up_ = false;
 };
 
 }  // namespace oled

@@ -12,6 +12,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <type_traits>
+
 static_assert(sizeof(void*) != 4 || sizeof(FrontDisplayMessage) == 12);  // 12 bytes on the device
 
 namespace {
@@ -87,7 +89,11 @@ void front_display_update_done_callback(void* context) {
 }
 
 void front_display_handle_message(FrontDisplaySrv* srv, const FrontDisplayMessage* message) {
-    switch (message->type) {
+    // The type came through the queue as bytes: read it as a number, so that a value no
+    // enumerator names is never loaded as the enumeration.
+    std::underlying_type_t<FrontDisplayMessageType> type;
+    memcpy(&type, &message->type, sizeof(type));
+    switch (type) {
     case FrontDisplayMessageTypeDraw:
         kova_check(message->frame_buffer);
         memcpy(srv->last_frame, message->frame_buffer, FRONT_DISPLAY_FRAME_SIZE);
@@ -125,6 +131,7 @@ void front_display_handle_message(FrontDisplaySrv* srv, const FrontDisplayMessag
         srv->send_in_progress = false;
         break;
     default:
+        KOVA_LOG_W(FRONT_DISPLAY_TAG, "Unknown message type %lu", (unsigned long)type);
         break;
     }
     if (message->api_lock) kova_event_flag_set(message->api_lock, FRONT_DISPLAY_API_LOCK_DONE);

@@ -62,6 +62,12 @@ TEST(Ssd1320Model, ProtocolSlipsAreWarnings) {
         {"display on without the panel supply", {{false, {0xAF}}}, false, 1},
         {"window out of range", {{false, {0x21, 0x10, 0x05}}}, true, 1},
         {"locked controller ignores data", {{false, {0xFD, 0x16}}, {true, {1, 2}}}, true, 0},
+        {"drive setting with the panel supply off", {{false, {0xD5, 0x22, 0xD9, 0x42}}}, false, 0},
+        {"drive settings with the panel supply on", {{false, {0xD5, 0x22, 0xD9, 0x42}}}, true, 2},
+        {"contrast and grey-scale table with the supply on", {{false, {0x81, 0x27, 0xBF}}}, true, 0},
+        {"phase of 0 clocks", {{false, {0xD9, 0x40}}, {false, {0xD9, 0x02}}}, false, 2},
+        {"offset and start line past the RAM", {{false, {0xD3, 0xA0, 0xA2, 0xA0, 0xD3, 0x9F}}}, false, 2},
+        {"memory addressing mode 2", {{false, {0x20, 0x02}}}, false, 1},
     };
     for (const Case& c : cases) EXPECT_EQ(warnings_after(c.transfers, c.supply), c.warnings) << c.name;
 }

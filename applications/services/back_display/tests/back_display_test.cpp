@@ -4,6 +4,7 @@
 #include <drivers/ssd1320.h>
 
 #include <core/kova.h>
+#include <hal/cortex.h>
 #include <hal/init.h>
 #include <hal/spi.h>
 #include <hal_host/board.h>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace {
@@ -165,6 +167,71 @@ TEST_F(BackDisplayTest, ConfiguredBrightnessSetsTheContrast) {
         test::expect_finished(result);
         EXPECT_EQ(model_.contrast(), c.contrast) << c.config;
     }
+}
+
+// The controller is set up from its table with the panel supply off, its RAM cleared, and only then
+// the supply and the display switched on.
+TEST_F(BackDisplayTest, PowerUpRunsTheTableThenClearsTheRamBeforeTheSupply) {
+    auto result = test::run_in_system([&] { start(); });
+    test::expect_finished(result);
+    // clang-format off
+    const std::vector<std::string> expected = {
+        "AE",
+        "D5 22",
+        "A8 4F",
+        "D3 78",
+        "A2 00",
+        "A1",
+        "C0",
+        "DA 32",
+        "81 27",
+        "BC 10",
+        "D9 42",
+        "DB 30",
+        "AD 10",
+        "D8 D5 F0 21",
+        "BE 00 02 04 06 09 0D 11 15 19 1E 24 2A 31 38 3F",
+        "20 00",
+        "A4",
+        "A6",
+        "21 00 4F",
+        "22 00 9F",
+        "data 6400",
+        "supply on",
+        "AF",
+    };
+    // clang-format on
+    EXPECT_EQ(model_.power_up(), expected);
+    EXPECT_EQ(model_.warnings(), 0u);
+}
+
+// The service runs above the other services: while a thread of the services' priority keeps the
+// processor busy, each frame still goes out right at the frame-ready edge, not at the next turn of
+// that priority (up to a tick later, when the panel's refresh has already read the top rows).
+TEST_F(BackDisplayTest, FramesGoOutAtFrameReadyWhileAServiceThreadIsBusy) {
+    std::vector<uint64_t> delays;
+    uint64_t writes = 0;
+    auto result = test::run_in_system([&] {
+        BackDisplaySrv* srv = start();
+        kova_delay_ms(30);
+        auto written = [&] {
+            sim::HostScope host;
+            return model_.frames_written();
+        };
+        const uint64_t before = written();
+        sim::SystemScope system;
+        for (int i = 0; i < 8; i++) {
+            const Frame frame(kPixels, uint8_t(0x10 * (i + 1)));
+            back_display_draw(srv, frame.data());
+            kova_hal_cortex_delay_us(12 * 1000);  // busy past the next frame-ready edge
+            sim::HostScope host;
+            delays.push_back(model_.write_delay_us());
+        }
+        writes = written() - before;
+    });
+    test::expect_finished(result);
+    EXPECT_EQ(writes, 8u);
+    for (size_t i = 0; i < delays.size(); i++) EXPECT_LT(delays[i], 20u) << "frame " << i;
 }
 
 // The service's event handling driven by hand: the loop never runs, so only the calls below act.

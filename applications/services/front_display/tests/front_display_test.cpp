@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <set>
 #include <vector>
 
@@ -131,6 +132,37 @@ TEST(FrontDisplayEncoding, BrightnessFromSettingAndLightLevel) {
     for (uint32_t level : {0u, 10u}) {
         srv.sensor_level = level;
         EXPECT_EQ(front_display_brightness(&srv), 60);
+    }
+}
+
+// A type no enumerator names (as a stray write into the queue would leave it) changes nothing but
+// still releases its sender.
+TEST(FrontDisplayMessages, UnknownTypeIsLoggedAndIgnored) {
+    for (const uint32_t raw : {6u, 7u, 8u, 200u, 0xFFFFFFFFu}) {
+        FrontDisplaySrv srv{};
+        srv.enabled = true;
+        srv.send_in_progress = true;
+        srv.need_update = true;
+        srv.brightness_override = 40;
+        srv.sensor_level = 3;
+        srv.last_frame[0] = 0x5A;
+        uint32_t released = 0;
+        auto result = test::run_system([&] {
+            FrontDisplayMessage message = {};
+            message.api_lock = kova_event_flag_alloc();
+            std::memcpy(&message.type, &raw, sizeof(raw));
+            message.brightness = 99;
+            front_display_handle_message(&srv, &message);
+            released = kova_event_flag_wait(message.api_lock, FRONT_DISPLAY_API_LOCK_DONE, KovaFlagWaitAny, 0);
+            kova_event_flag_free(message.api_lock);
+        });
+        test::expect_finished(result);
+        EXPECT_EQ(released, FRONT_DISPLAY_API_LOCK_DONE) << raw;
+        EXPECT_TRUE(srv.enabled && srv.send_in_progress && srv.need_update) << raw;
+        EXPECT_EQ(srv.brightness_override, 40) << raw;
+        EXPECT_EQ(srv.sensor_level, 3u) << raw;
+        EXPECT_EQ(srv.last_frame[0], 0x5A) << raw;
+        EXPECT_NE(result.console.find("Unknown message type " + std::to_string(raw)), std::string::npos) << raw;
     }
 }
 
@@ -262,6 +294,36 @@ TEST_F(FrontDisplayTest, ChipsAreConfiguredAndWarmedUpBeforeTheFirstReport) {
     EXPECT_EQ(model_.warnings(), 0u);
 }
 
+// The row scan as the board runs it: 24 lines of 18 us (432 us a scan cycle), each with a burst of
+// 138 grey-scale clocks at 8 MHz that ends before the column latch at 17.6 us.
+TEST_F(FrontDisplayTest, RowScanTiming) {
+    board::RowScan scan;
+    auto result = test::run_system([&] {
+        start_board();
+        kova_hal_display_power_pin_init();
+        kova_hal_display_power_enable();
+        front_display_scan_init();
+        front_display_scan_start();
+        kova_delay_ms(1);
+        {
+            sim::HostScope host;
+            scan = board::row_scan();
+        }
+        front_display_scan_deinit();
+    });
+    test::expect_finished(result);
+    ASSERT_TRUE(scan.running && scan.latch && scan.gclk);
+    EXPECT_EQ(scan.line_ns, 18000u);
+    EXPECT_EQ(scan.periods_per_line, 1u);
+    EXPECT_EQ(scan.length, uint32_t(ledmatrix::kScanLines));
+    EXPECT_EQ(scan.line_ns * scan.length, 432000u);
+    EXPECT_EQ(scan.gclk_pulses, 138u);
+    EXPECT_EQ(scan.gclk_period_ns, 125u);
+    EXPECT_TRUE(scan.latch_in_line);
+    EXPECT_EQ(scan.latch_rise_ns, 17600u);
+    EXPECT_EQ(model_.warnings(), 0u);
+}
+
 TEST_F(FrontDisplayTest, OneTransferAtATimeCarriesTheNewestFrame) {
     const Frame a = solid(10, 20, 30), b = solid(40, 50, 60), c = solid(70, 80, 90), d = solid(100, 110, 120);
     auto result = test::run_in_system([&] {
@@ -328,6 +390,71 @@ TEST_F(FrontDisplayTest, PowerLineOffAndOnAndBrightnessMessages) {
     });
     test::expect_finished(result);
     EXPECT_NE(card_.read("ext/apps_data/front_display/config.json").find("60"), std::string::npos);
+    EXPECT_EQ(model_.warnings(), 0u);
+}
+
+// The power line falls while a transfer runs: its completion never comes, and the next start must
+// not wait for it.
+TEST_F(FrontDisplayTest, OffDuringATransferThenOnShowsTheLastFrame) {
+    const Frame a = solid(0, 200, 0), b = solid(90, 0, 180);
+    auto result = test::run_in_system([&] {
+        FrontDisplaySrv* srv = start();
+        kova_delay_ms(10);
+        draw(srv, a);
+        EXPECT_TRUE(srv->send_in_progress);
+        {
+            sim::HostScope host;
+            board::drive_pin(&gpio_front_display_power, board::Drive::Low);
+        }
+        kova_delay_ms(5);
+        EXPECT_FALSE(srv->enabled);
+        EXPECT_FALSE(srv->send_in_progress);
+        {
+            sim::HostScope host;
+            board::drive_pin(&gpio_front_display_power, board::Drive::Released);
+        }
+        kova_delay_ms(300);
+        EXPECT_TRUE(srv->enabled);
+        EXPECT_EQ(shown(), expected_picture(a, 25));
+        draw(srv, b);  // and transfers go on
+        kova_delay_ms(10);
+        EXPECT_EQ(shown(), expected_picture(b, 25));
+        EXPECT_FALSE(srv->send_in_progress);
+    });
+    test::expect_finished(result);
+    EXPECT_EQ(model_.warnings(), 0u);
+}
+
+// With the battery not ready the display stays dark; an "off" then has nothing to stop, and the
+// next "on" starts the display with the frame drawn meanwhile.
+TEST_F(FrontDisplayTest, BatteryNotReadyAtStartThenOffAndOn) {
+    charger::Config no_battery;
+    no_battery.battery.present = false;
+    charger::attach(no_battery);
+    const Frame a = solid(30, 60, 255);
+    auto result = test::run_in_system([&] {
+        FrontDisplaySrv* srv = start();
+        kova_delay_ms(10);
+        EXPECT_FALSE(srv->enabled);
+        draw(srv, a);
+        kova_delay_ms(10);
+        EXPECT_EQ(loaded(), 0u);
+        EXPECT_EQ(shown(), Frame(FRONT_DISPLAY_FRAME_SIZE, 0));
+        {
+            sim::HostScope host;
+            board::drive_pin(&gpio_front_display_power, board::Drive::Low);
+        }
+        kova_delay_ms(5);
+        EXPECT_FALSE(srv->enabled);
+        {
+            sim::HostScope host;
+            board::drive_pin(&gpio_front_display_power, board::Drive::Released);
+        }
+        kova_delay_ms(300);
+        EXPECT_TRUE(srv->enabled);
+        EXPECT_EQ(shown(), expected_picture(a, 25));
+    });
+    test::expect_finished(result);
     EXPECT_EQ(model_.warnings(), 0u);
 }
 

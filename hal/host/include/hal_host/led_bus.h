@@ -34,6 +34,14 @@ struct RowScan {
     uint8_t initial_byte = 0;   // the byte SPI2 held before the first update
     bool latch = false;         // TIM5 channel 2 drives the latch pin
     bool gclk = false;          // TIM8 gives a GCLK burst on every line
+    // Within each line, from its start (the TIM5 update): the latch pin's rising edge in each
+    // TIM5 period (none when the compare lies outside the period), and the GCLK burst of
+    // `gclk_pulses` pulses, one each `gclk_period_ns`.
+    bool latch_in_line = false;
+    uint64_t latch_rise_ns = 0;
+    uint32_t periods_per_line = 1;  // TIM5 periods between updates (its repetition plus one)
+    uint32_t gclk_pulses = 0;
+    uint64_t gclk_period_ns = 0;
 };
 RowScan row_scan();
 
