@@ -2,6 +2,7 @@
 // priorities take turns and timed waits of other tasks end, as on the device.
 #include <gtest/gtest.h>
 
+#include <core/critical.h>
 #include <core/kova.h>
 #include <kernel/sim.h>
 #include <system_run.h>
@@ -52,6 +53,21 @@ const Spin kSpins[] = {
          kova_mutex_acquire(g_mutex, KovaWaitForever);
          bool seen = g_flag;
          kova_mutex_release(g_mutex);
+         return seen;
+     }},
+    // The graphics library's thread sync polls its pending signal this way.
+    {"flag read in a critical section",
+     [](void*) -> int32_t {
+         KOVA_CRITICAL_ENTER();
+         g_flag = true;
+         g_peer_tick = kova_get_tick();
+         KOVA_CRITICAL_EXIT();
+         return 0;
+     },
+     [] {
+         KOVA_CRITICAL_ENTER();
+         bool seen = g_flag;
+         KOVA_CRITICAL_EXIT();
          return seen;
      }},
 };
