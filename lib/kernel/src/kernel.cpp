@@ -748,15 +748,9 @@ void kern_start_scheduler(void) {
     std::abort();
 }
 
-bool kern_scheduler_started(void) {
-    return g_kernel && K().started;
-}
-bool kern_in_isr(void) {
-    return g_kernel && K().irq_depth > 0;
-}
-bool kern_interrupts_masked(void) {
-    return g_kernel && interrupts_masked();
-}
+bool kern_scheduler_started(void) { return g_kernel && K().started; }
+bool kern_in_isr(void) { return g_kernel && K().irq_depth > 0; }
+bool kern_interrupts_masked(void) { return g_kernel && interrupts_masked(); }
 
 void kern_suspend_all(void) {
     spend_call();
