@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
         return 64;
     }
     if(options.help) {
-        std::printf("%s", simulator::usage().c_str());
+        std::printf("%s", simulator::help().c_str());
         return 0;
     }
     wireless::BootloaderModel::Config wireless_config;

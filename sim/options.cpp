@@ -7,14 +7,52 @@
 namespace simulator {
 
 std::string usage() {
-    return "usage: orvanta-sim (--sd DIR | --sd-image FILE [--sd-fault SPEC]) [--flash FILE] [--nvm FILE] [--debug]\n"
+    return "usage: orvanta-sim (--sd DIR | --sd-image FILE [--sd-fault SPEC]) [--flash FILE] [--nvm FILE] "
+           "[--debug]\n"
            "                   [--realtime] [--max-time SECONDS] [--seed N] [--stats] [--wireless-dir DIR]\n"
            "                   [--wireless-fault SPEC] [--power-cut MS] [--board FILE]\n"
            "                   [--trace FILE.vcd [--trace-signals LIST]] [--screens DIR] [--movie FILE.gif]\n"
-           "                   [--ui-log FILE] [--window] [--help]\n"
-           "  --ui-log: one line per change of a panel's texts: SECONDS front|back \"text\" ...\n"
-           "  --window: both panels live in a window, virtual time paced to the wall clock\n"
-           "  --sd-fault: a comma list of read-error@N, write-error@N, hang@N (block N), remove@MS, write-protect\n";
+           "                   [--ui-log FILE] [--window] [--help]\n";
+}
+
+std::string help() {
+    return usage() +
+           "Boots the simulated device on a card and shows its console on standard output; the\n"
+           "simulator's own lines, the outcome last, go to standard error.\n"
+           "  --sd DIR               card root (DIR/bkp, DIR/ext), created if missing\n"
+           "  --sd-image FILE        an SD card image instead (partition 1 backup, 2 external), e.g. from\n"
+           "                         orvanta-pkg card; blocks are written to the file at once\n"
+           "  --sd-fault SPEC        card faults, a comma list of read-error@N, write-error@N, hang@N (block "
+           "N),\n"
+           "                         remove@MS (leaves the slot MS ms into the run), write-protect\n"
+           "  --flash FILE           the 4 MiB internal flash image, created erased, written back at the "
+           "end\n"
+           "  --nvm FILE             backup registers (boot mode, flags, RTC) kept across runs\n"
+           "  --debug                sets the debug flag in the backup registers (log level Debug)\n"
+           "  --realtime             paces virtual time to the wall clock\n"
+           "  --max-time SECONDS     virtual-time limit of the run (default 600)\n"
+           "  --seed N               seeds the hardware random generator (fixed by default)\n"
+           "  --stats                prints virtual and wall time, the heap peak and the frames per panel\n"
+           "  --wireless-dir DIR     keeps the images the wireless module installed\n"
+           "  --wireless-fault SPEC  wireless-module faults, a comma list of silent, nak@N, corrupt@N, "
+           "hangup@N,\n"
+           "                         install-fail, install-hang, max-speed=BAUD; once: limits an item to one "
+           "reset\n"
+           "  --power-cut MS         loses power MS virtual milliseconds into the run (exit 3)\n"
+           "  --board FILE           the board as a JSON file: battery, charger and USB-C port timeline\n"
+           "  --trace FILE.vcd       a Value Change Dump of the board's lines (I2C, SPI, UARTs, CC, LED "
+           "chain)\n"
+           "  --trace-signals LIST   keeps only the listed lines in the trace (comma list; needs --trace)\n"
+           "  --screens DIR          every new picture of each panel as a PNG file named by its virtual "
+           "time\n"
+           "  --movie FILE.gif       an animated GIF of both panels over the run\n"
+           "  --ui-log FILE          one line per change of a panel's texts: SECONDS front|back \"text\" "
+           "...\n"
+           "  --window               both panels live in a window, virtual time paced to the wall clock\n"
+           "  --help, -h             this text\n"
+           "Exit status: 0 reset (update succeeded), 1 update failed or the run stopped, 2 crash, 3 power "
+           "cut,\n"
+           "64 bad usage.\n";
 }
 
 static bool parse_seconds(const std::string& text, uint64_t& us) {

@@ -30,7 +30,8 @@ struct Options {
 };
 
 bool parse_options(int argc, char** argv, Options& options, std::string& error);
-std::string usage();
+std::string usage();  // the synopsis, shown with a usage error
+std::string help();   // the synopsis and a line or two per option (--help)
 // Creates the card folder with its two storages when missing (nothing for a card image).
 bool prepare_card(const Options& options, std::string& error);
 

@@ -15,20 +15,6 @@
 namespace pkg {
 namespace {
 
-constexpr char kUsage[] =
-    "usage: orvanta-pkg dfu --out FILE [--vid N] [--pid N] [--device N] BIN@ADDRESS [BIN@ADDRESS ...]\n"
-    "       orvanta-pkg resources --out FILE [--compress WINDOW,LOOKAHEAD] DIR\n"
-    "       orvanta-pkg build --out DIR --stage FILE [--target N] [--dfu FILE] [--radio-stack FILE]\n"
-    "                         [--wireless-firmware FILE] [--resources FILE] [--name TEXT]\n"
-    "       orvanta-pkg stage (--sd DIR | --sd-image FILE) --package PKGDIR [--no-firmware]\n"
-    "                         [--no-radio-stack] [--no-wireless-firmware] [--no-resources]\n"
-    "       orvanta-pkg check [--log] PKGDIR\n"
-    "       orvanta-pkg card --out FILE --size SIZE [--from DIR]\n"
-    "       orvanta-pkg image --out FILE.bin [--format L8|RGB888|ARGB8888|I1] PICTURE.png\n"
-    "       orvanta-pkg anim --out FILE.anim --fps N [--format L8|RGB888] FRAME.png...\n"
-    "       orvanta-pkg assets --out DIR [--preview DIR]\n"
-    "Numbers are decimal or hexadecimal with 0x.\n";
-
 // An option given twice is an error rather than a silent override.
 template <typename T>
 void set_once(std::optional<T>& slot, T value, const std::string& option) {
@@ -337,23 +323,110 @@ int cmd_assets(Args& args) {
     return 0;
 }
 
+struct Command {
+    const char* name;
+    int (*run)(Args&);
+    const char* summary;  // one line for the command list
+    const char* help;     // usage and a line or two per option
+};
+
+const Command kCommands[] = {
+    {"dfu", cmd_dfu, "a DfuSe file from raw binaries",
+     "usage: orvanta-pkg dfu --out FILE [--vid N] [--pid N] [--device N] BIN@ADDRESS [BIN@ADDRESS ...]\n"
+     "Writes a DfuSe file with one target and one element per binary.\n"
+     "  --out FILE      the DFU file to write\n"
+     "  --vid N         USB vendor id of the suffix (default 0x0483)\n"
+     "  --pid N         USB product id of the suffix (default 0xDF11)\n"
+     "  --device N      device release of the suffix (default 0xFFFF)\n"
+     "  BIN@ADDRESS     a binary file and the flash address it goes to\n"},
+    {"resources", cmd_resources, "a resource archive (tar) of a folder",
+     "usage: orvanta-pkg resources --out FILE [--compress WINDOW,LOOKAHEAD] DIR\n"
+     "Writes a tar archive of DIR with a generated Manifest first.\n"
+     "  --out FILE                    the archive to write\n"
+     "  --compress WINDOW,LOOKAHEAD   heatshrink-compresses it (window and lookahead as exponents)\n"
+     "  DIR                           the folder to archive\n"},
+    {"build", cmd_build, "an update package: manifest and the files it names",
+     "usage: orvanta-pkg build --out DIR --stage FILE [--target N] [--dfu FILE] [--radio-stack FILE]\n"
+     "                         [--wireless-firmware FILE] [--resources FILE] [--name TEXT]\n"
+     "Writes DIR/manifest.json beside copies of the named files; an earlier package in DIR is replaced.\n"
+     "  --out DIR                  the package folder\n"
+     "  --stage FILE               the updater image (its CRC-32 goes into the manifest)\n"
+     "  --target N                 hardware target (default the build's own)\n"
+     "  --dfu FILE                 the microcontroller's firmware as a DFU file\n"
+     "  --radio-stack FILE         the wireless module's radio-stack image\n"
+     "  --wireless-firmware FILE   the wireless module's firmware image\n"
+     "  --resources FILE           the resource archive (plain tar)\n"
+     "  --name TEXT                the update's name in the manifest (update_name)\n"},
+    {"stage", cmd_stage, "puts a package on a card with its pointer and session files",
+     "usage: orvanta-pkg stage (--sd DIR | --sd-image FILE) --package PKGDIR [--no-firmware]\n"
+     "                         [--no-radio-stack] [--no-wireless-firmware] [--no-resources]\n"
+     "Copies the package folder into ext/update/ and writes the pointer file and the session file.\n"
+     "  --sd DIR                 a card folder\n"
+     "  --sd-image FILE          a card image, written through the device's own storage code\n"
+     "  --package PKGDIR         the package folder (from build)\n"
+     "  --no-firmware            the session leaves out the microcontroller's firmware\n"
+     "  --no-radio-stack         ... the wireless module's radio stack\n"
+     "  --no-wireless-firmware   ... the wireless module's firmware\n"
+     "  --no-resources           ... the resource archive\n"},
+    {"check", cmd_check, "checks a package with the updater's own code",
+     "usage: orvanta-pkg check [--log] PKGDIR\n"
+     "Stages the package on a temporary card and runs the updater's stages on a simulated device;\n"
+     "prints the verdict and the device's warnings and errors. Exit 0 only for a valid package.\n"
+     "  --log      the whole device log on standard error\n"
+     "  PKGDIR     the package folder\n"},
+    {"card", cmd_card, "a new card image, partitioned and formatted by the device",
+     "usage: orvanta-pkg card --out FILE --size SIZE [--from DIR]\n"
+     "Makes a card image with a 256 MiB backup partition and the rest external, both exFAT.\n"
+     "  --out FILE     the image to write\n"
+     "  --size SIZE    its size in bytes, K, M, G, T suffixes; a multiple of 512 KiB, at least 288M\n"
+     "  --from DIR     copies a card folder's bkp/ and ext/ onto it\n"},
+    {"image", cmd_image, "a graphics-library image from a PNG picture",
+     "usage: orvanta-pkg image --out FILE.bin [--format L8|RGB888|ARGB8888|I1] PICTURE.png\n"
+     "Writes the graphics library's binary image of a PNG picture.\n"
+     "  --out FILE.bin     the image to write\n"
+     "  --format FORMAT    L8, RGB888, ARGB8888 (default) or I1 (at most two colours)\n"
+     "  PICTURE.png        the picture\n"},
+    {"anim", cmd_anim, "an animation for the animated-image widget from PNG frames",
+     "usage: orvanta-pkg anim --out FILE.anim --fps N [--format L8|RGB888] FRAME.png...\n"
+     "Writes the animation format the animated-image widget plays.\n"
+     "  --out FILE.anim    the animation to write\n"
+     "  --fps N            frames per second, 0 to 100\n"
+     "  --format FORMAT    L8 or RGB888 (default)\n"
+     "  FRAME.png...       the frames, all of one size\n"},
+    {"assets", cmd_assets, "the updater's own pictures",
+     "usage: orvanta-pkg assets --out DIR [--preview DIR]\n"
+     "Writes the updater's icons and spinners below DIR/apps_assets/updater/.\n"
+     "  --out DIR        the folder to write them below\n"
+     "  --preview DIR    also each of them as an enlarged PNG picture\n"},
+};
+
+void print_help() {
+    std::fputs(
+        "usage: orvanta-pkg COMMAND [OPTION...]   (orvanta-pkg COMMAND --help describes one)\n"
+        "Builds, stages and checks update packages. Commands:\n",
+        stdout);
+    for (const Command& command : kCommands) std::printf("  %-10s %s\n", command.name, command.summary);
+    std::fputs("Numbers are decimal or hexadecimal with 0x.\n", stdout);
+}
+
 int dispatch(int argc, char** argv) {
     if(argc < 2) usage_error("no command given (orvanta-pkg --help lists them)");
     std::string command = argv[1];
     if(command == "--help" || command == "-h" || command == "help") {
-        std::fputs(kUsage, stdout);
+        print_help();
         return 0;
     }
-    Args args(argc, argv, 2);
-    if(command == "dfu") return cmd_dfu(args);
-    if(command == "resources") return cmd_resources(args);
-    if(command == "build") return cmd_build(args);
-    if(command == "stage") return cmd_stage(args);
-    if(command == "check") return cmd_check(args);
-    if(command == "card") return cmd_card(args);
-    if(command == "image") return cmd_image(args);
-    if(command == "anim") return cmd_anim(args);
-    if(command == "assets") return cmd_assets(args);
+    for (const Command& entry : kCommands) {
+        if (command != entry.name) continue;
+        for (int i = 2; i < argc; i++) {
+            if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+                std::fputs(entry.help, stdout);
+                return 0;
+            }
+        }
+        Args args(argc, argv, 2);
+        return entry.run(args);
+    }
     usage_error("unknown command '" + command + "'");
 }
 

@@ -56,6 +56,9 @@ std::vector<void (*)()>& start_hooks() {
 }
 
 constexpr uint64_t kTickUs = 1000;
+// Kernel calls a task makes at one virtual instant before a tick's time is spent (0.1 us each);
+// ordinary work between two blocks stays far below it, so it costs no virtual time.
+constexpr uint32_t kSpinCalls = 10000;
 constexpr size_t kPaintBytes = 256 * 1024;
 constexpr uint8_t kPaint = 0xA5;
 
@@ -234,6 +237,7 @@ void switch_to(Task* next) {
         return;
     }
     K().current = next;
+    K().calls_at_instant = 0;
     next->state = KernTaskRunning;
     jump(&prev->context, &next->context, false);
 }
@@ -377,7 +381,10 @@ void advance_to(uint64_t target) {
         end_run_locked(OutcomeKind::TimeLimit, "time limit");
     }
     pace(target);
-    if(target > k.now_us) k.now_us = target;
+    if (target > k.now_us) {
+        k.now_us = target;
+        k.calls_at_instant = 0;
+    }
 }
 
 // Body of the idle task: every other task is blocked, so jump to the next due event.
@@ -677,6 +684,24 @@ __attribute__((no_sanitize_address)) size_t task_host_stack_used(void* handle) {
     return kPaintBytes - untouched;
 }
 
+namespace detail {
+
+// A task that keeps calling the kernel without blocking (a spin on a flag, a poll of the tick)
+// spends processor time, though none of its calls is modelled to take any: after kSpinCalls calls
+// at one virtual instant, time runs on to the next tick as in a busy wait, which serves due events
+// and hands the processor to a ready peer of the task's priority. Queries of the calling context
+// (in an interrupt, masked, scheduler started, current task, its local pointers) are not counted:
+// every allocation and log line makes them, and on the device they read a register.
+void spend_call() {
+    if (!g_kernel) return;
+    Kernel& k = *g_kernel;
+    if (!k.current || !can_switch() || interrupts_masked()) return;
+    if (++k.calls_at_instant < kSpinCalls) return;
+    uint64_t elapsed = k.now_us - k.tick_origin_us;
+    busy_wait_us(kTickUs - elapsed % kTickUs);
+}
+
+}  // namespace detail
 }  // namespace sim
 
 // ---- Kernel API -----------------------------------------------------------------------------
@@ -727,7 +752,10 @@ bool kern_scheduler_started(void) { return g_kernel && K().started; }
 bool kern_in_isr(void) { return g_kernel && K().irq_depth > 0; }
 bool kern_interrupts_masked(void) { return g_kernel && interrupts_masked(); }
 
-void kern_suspend_all(void) { K().suspend_count++; }
+void kern_suspend_all(void) {
+    spend_call();
+    K().suspend_count++;
+}
 
 void kern_resume_all(void) {
     HostScope host;
@@ -735,7 +763,10 @@ void kern_resume_all(void) {
     if(--K().suspend_count == 0) preempt_check();
 }
 
-void kern_enter_critical(void) { K().critical_nesting++; }
+void kern_enter_critical(void) {
+    spend_call();
+    K().critical_nesting++;
+}
 
 void kern_exit_critical(void) {
     HostScope host;
@@ -754,7 +785,10 @@ uint32_t kern_mask_interrupts_from_isr(void) {
 
 void kern_unmask_interrupts_from_isr(uint32_t previous) { K().isr_mask = previous; }
 
-void kern_disable_interrupts(void) { K().interrupts_disabled = true; }
+void kern_disable_interrupts(void) {
+    spend_call();
+    K().interrupts_disabled = true;
+}
 
 void kern_enable_interrupts(void) {
     HostScope host;
@@ -769,13 +803,17 @@ void kern_yield_from_isr(bool higher_priority_task_woken) {
     if(higher_priority_task_woken) K().yield_pending = true;
 }
 
-uint32_t kern_tick_count(void) { return g_kernel && K().started ? (uint32_t)tick_now() : 0; }
+uint32_t kern_tick_count(void) {
+    spend_call();
+    return g_kernel && K().started ? (uint32_t)tick_now() : 0;
+}
 uint32_t kern_tick_count_from_isr(void) { return kern_tick_count(); }
 
 // ---- Tasks ----------------------------------------------------------------------------------
 
 KernTask kern_task_create_static(KernTaskFunction function, const char* name, uint32_t stack_words,
                                  void* parameter, uint32_t priority, uint32_t* stack, StaticTask_t* tcb) {
+    spend_call();
     HostScope host;
     if(!function || !stack || !tcb) return nullptr;
     Task* t = new_task(function, name, stack_words, parameter, priority, stack, tcb);
@@ -787,6 +825,7 @@ KernTask kern_task_create_static(KernTaskFunction function, const char* name, ui
 }
 
 void kern_task_delete(KernTask handle) {
+    spend_call();
     HostScope host;
     auto& k = K();
     Task* t = task_of(handle);
@@ -808,6 +847,7 @@ void kern_task_delete(KernTask handle) {
 }
 
 void kern_task_suspend(KernTask handle) {
+    spend_call();
     HostScope host;
     Task* t = task_of(handle);
     if(t->state == KernTaskReady) ready_remove(t);
@@ -822,6 +862,7 @@ void kern_task_suspend(KernTask handle) {
 }
 
 void kern_task_resume(KernTask handle) {
+    spend_call();
     HostScope host;
     Task* t = task_of(handle);
     if(t->state != KernTaskSuspended) return;
@@ -834,22 +875,34 @@ KernTask kern_task_current(void) {
     return K().current->tcb;
 }
 
-KernTask kern_task_idle_handle(void) { return K().idle ? K().idle->tcb : nullptr; }
-KernTask kern_task_timer_handle(void) { return K().timer_task ? K().timer_task->tcb : nullptr; }
+KernTask kern_task_idle_handle(void) {
+    spend_call();
+    return K().idle ? K().idle->tcb : nullptr;
+}
+KernTask kern_task_timer_handle(void) {
+    spend_call();
+    return K().timer_task ? K().timer_task->tcb : nullptr;
+}
 
 const char* kern_task_name(KernTask handle) {
+    spend_call();
     Task* t = task_of(handle);
     return t ? t->name : nullptr;
 }
 
 KernTaskState kern_task_state(KernTask handle) {
+    spend_call();
     Task* t = task_of(handle);
     return t ? t->state : KernTaskDeleted;
 }
 
-uint32_t kern_task_priority(KernTask handle) { return task_of(handle)->priority; }
+uint32_t kern_task_priority(KernTask handle) {
+    spend_call();
+    return task_of(handle)->priority;
+}
 
 void kern_task_set_priority(KernTask handle, uint32_t priority) {
+    spend_call();
     HostScope host;
     Task* t = task_of(handle);
     priority = std::min<uint32_t>(priority, KERN_MAX_PRIORITIES - 1);
@@ -873,11 +926,13 @@ void* kern_task_get_tls(KernTask handle, uint32_t index) {
 }
 
 void kern_task_set_tls(KernTask handle, uint32_t index, void* value) {
+    spend_call();
     Task* t = task_of(handle);
     if(index < KERN_TLS_COUNT && t) t->tls[index] = value;
 }
 
 uint32_t kern_task_stack_high_water_mark(KernTask handle) {
+    spend_call();
     Task* t = task_of(handle);
     if(!t) return 0;
     size_t used = task_host_stack_used(t->tcb);
@@ -886,6 +941,7 @@ uint32_t kern_task_stack_high_water_mark(KernTask handle) {
 }
 
 void kern_task_delay(uint32_t ticks) {
+    spend_call();
     HostScope host;
     if(ticks == 0) {
         kern_yield();
@@ -895,6 +951,7 @@ void kern_task_delay(uint32_t ticks) {
 }
 
 void kern_yield(void) {
+    spend_call();
     HostScope host;
     auto& k = K();
     if(!can_switch()) return;
@@ -940,6 +997,7 @@ static bool notify_common(Task* t, uint32_t index, uint32_t value, KernNotifyAct
 }
 
 bool kern_notify(KernTask task, uint32_t index, uint32_t value, KernNotifyAction action, uint32_t* previous_value) {
+    spend_call();
     HostScope host;
     bool ok = notify_common(task_of(task), index, value, action, previous_value);
     preempt_check();
@@ -960,6 +1018,7 @@ bool kern_notify_from_isr(KernTask task, uint32_t index, uint32_t value, KernNot
 
 bool kern_notify_wait(uint32_t index, uint32_t clear_on_entry, uint32_t clear_on_exit, uint32_t* value,
                       uint32_t ticks) {
+    spend_call();
     HostScope host;
     Task* self = K().current;
     if(index >= KERN_NOTIFY_COUNT) return false;
@@ -980,6 +1039,7 @@ bool kern_notify_wait(uint32_t index, uint32_t clear_on_entry, uint32_t clear_on
 }
 
 uint32_t kern_notify_value_clear(KernTask task, uint32_t index, uint32_t bits_to_clear) {
+    spend_call();
     Task* t = task_of(task);
     if(!t || index >= KERN_NOTIFY_COUNT) return 0;
     uint32_t old = t->notify_value[index];
@@ -988,6 +1048,7 @@ uint32_t kern_notify_value_clear(KernTask task, uint32_t index, uint32_t bits_to
 }
 
 bool kern_notify_state_clear(KernTask task, uint32_t index) {
+    spend_call();
     Task* t = task_of(task);
     if(!t || index >= KERN_NOTIFY_COUNT) return false;
     bool was = t->notify_state[index] == NotifyState::Received;
@@ -1000,6 +1061,7 @@ bool kern_notify_state_clear(KernTask task, uint32_t index) {
 static Queue* queue_of(KernQueue q) { return static_cast<Queue*>(q->impl); }
 
 KernQueue kern_queue_create_static(uint32_t length, uint32_t item_size, uint8_t* storage, StaticQueue_t* q) {
+    spend_call();
     HostScope host;
     auto* impl = new Queue();
     impl->length = length;
@@ -1010,6 +1072,7 @@ KernQueue kern_queue_create_static(uint32_t length, uint32_t item_size, uint8_t*
 }
 
 void kern_queue_delete(KernQueue queue) {
+    spend_call();
     HostScope host;
     Queue* q = queue_of(queue);
     kassert(q->senders.empty() && q->receivers.empty());
@@ -1030,6 +1093,7 @@ static void queue_pop(Queue* q, void* item) {
 }
 
 bool kern_queue_send(KernQueue queue, const void* item, uint32_t ticks) {
+    spend_call();
     HostScope host;
     Queue* q = queue_of(queue);
     uint64_t deadline = deadline_for(ticks);
@@ -1056,6 +1120,7 @@ bool kern_queue_send_from_isr(KernQueue queue, const void* item, bool* woken) {
 }
 
 bool kern_queue_receive(KernQueue queue, void* item, uint32_t ticks) {
+    spend_call();
     HostScope host;
     Queue* q = queue_of(queue);
     uint64_t deadline = deadline_for(ticks);
@@ -1081,8 +1146,12 @@ bool kern_queue_receive_from_isr(KernQueue queue, void* item, bool* woken) {
     return true;
 }
 
-uint32_t kern_queue_messages_waiting(KernQueue queue) { return queue_of(queue)->count; }
+uint32_t kern_queue_messages_waiting(KernQueue queue) {
+    spend_call();
+    return queue_of(queue)->count;
+}
 uint32_t kern_queue_spaces_available(KernQueue queue) {
+    spend_call();
     Queue* q = queue_of(queue);
     return q->length - q->count;
 }
@@ -1102,18 +1171,24 @@ static KernSemaphore sem_create(StaticSemaphore_t* s, bool is_mutex, bool recurs
     return s;
 }
 
-KernSemaphore kern_semaphore_create_binary_static(StaticSemaphore_t* s) { return sem_create(s, false, false, 1, 0); }
+KernSemaphore kern_semaphore_create_binary_static(StaticSemaphore_t* s) {
+    spend_call();
+    return sem_create(s, false, false, 1, 0);
+}
 
 KernSemaphore kern_semaphore_create_counting_static(uint32_t max_count, uint32_t initial_count,
                                                     StaticSemaphore_t* s) {
+    spend_call();
     return sem_create(s, false, false, max_count, initial_count);
 }
 
 KernSemaphore kern_mutex_create_static(bool recursive, StaticSemaphore_t* s) {
+    spend_call();
     return sem_create(s, true, recursive, 1, 1);
 }
 
 void kern_semaphore_delete(KernSemaphore semaphore) {
+    spend_call();
     HostScope host;
     Semaphore* s = sem_of(semaphore);
     kassert(s->takers.empty());
@@ -1141,6 +1216,7 @@ static void disinherit_priority(Task* owner) {
 static Task* caller() { return K().current ? K().current : &K().reset_context; }
 
 bool kern_semaphore_take(KernSemaphore semaphore, uint32_t ticks) {
+    spend_call();
     HostScope host;
     Semaphore* s = sem_of(semaphore);
     Task* self = caller();
@@ -1175,6 +1251,7 @@ bool kern_semaphore_take_from_isr(KernSemaphore semaphore, bool* woken) {
 }
 
 bool kern_semaphore_give(KernSemaphore semaphore) {
+    spend_call();
     HostScope host;
     Semaphore* s = sem_of(semaphore);
     if(s->is_mutex) {
@@ -1205,11 +1282,21 @@ bool kern_semaphore_give_from_isr(KernSemaphore semaphore, bool* woken) {
     return true;
 }
 
-uint32_t kern_semaphore_count(KernSemaphore semaphore) { return sem_of(semaphore)->count; }
-uint32_t kern_semaphore_max_count(KernSemaphore semaphore) { return sem_of(semaphore)->max_count; }
-bool kern_semaphore_is_recursive(KernSemaphore semaphore) { return sem_of(semaphore)->recursive; }
+uint32_t kern_semaphore_count(KernSemaphore semaphore) {
+    spend_call();
+    return sem_of(semaphore)->count;
+}
+uint32_t kern_semaphore_max_count(KernSemaphore semaphore) {
+    spend_call();
+    return sem_of(semaphore)->max_count;
+}
+bool kern_semaphore_is_recursive(KernSemaphore semaphore) {
+    spend_call();
+    return sem_of(semaphore)->recursive;
+}
 
 KernTask kern_mutex_owner(KernSemaphore mutex) {
+    spend_call();
     Task* owner = sem_of(mutex)->owner;
     return owner && !owner->is_reset_context ? owner->tcb : nullptr;
 }
@@ -1219,12 +1306,14 @@ KernTask kern_mutex_owner(KernSemaphore mutex) {
 static EventGroup* eg_of(KernEventGroup g) { return static_cast<EventGroup*>(g->impl); }
 
 KernEventGroup kern_event_group_create_static(StaticEventGroup_t* g) {
+    spend_call();
     HostScope host;
     g->impl = new EventGroup();
     return g;
 }
 
 void kern_event_group_delete(KernEventGroup group) {
+    spend_call();
     HostScope host;
     EventGroup* g = eg_of(group);
     // Waiters are released with the bits as they are.
@@ -1241,6 +1330,7 @@ static bool eg_satisfied(uint32_t bits, uint32_t wanted, bool all) {
 }
 
 uint32_t kern_event_group_set(KernEventGroup group, uint32_t bits) {
+    spend_call();
     HostScope host;
     EventGroup* g = eg_of(group);
     g->bits |= bits & KERN_EVENT_GROUP_BITS;
@@ -1260,13 +1350,17 @@ uint32_t kern_event_group_set(KernEventGroup group, uint32_t bits) {
 }
 
 uint32_t kern_event_group_clear(KernEventGroup group, uint32_t bits) {
+    spend_call();
     EventGroup* g = eg_of(group);
     uint32_t before = g->bits;
     g->bits &= ~bits;
     return before;
 }
 
-uint32_t kern_event_group_get(KernEventGroup group) { return eg_of(group)->bits; }
+uint32_t kern_event_group_get(KernEventGroup group) {
+    spend_call();
+    return eg_of(group)->bits;
+}
 
 static void eg_set_deferred(void* group, uint32_t bits) { kern_event_group_set(static_cast<KernEventGroup>(group), bits); }
 static void eg_clear_deferred(void* group, uint32_t bits) {
@@ -1283,6 +1377,7 @@ bool kern_event_group_clear_from_isr(KernEventGroup group, uint32_t bits) {
 
 uint32_t kern_event_group_wait(KernEventGroup group, uint32_t bits, bool clear_on_exit, bool wait_all,
                                uint32_t ticks) {
+    spend_call();
     HostScope host;
     EventGroup* g = eg_of(group);
     if(eg_satisfied(g->bits, bits, wait_all)) {
@@ -1306,6 +1401,7 @@ static StreamBuffer* sb_of(KernStreamBuffer b) { return static_cast<StreamBuffer
 
 KernStreamBuffer kern_stream_buffer_create_static(size_t size, size_t trigger_level, uint8_t* storage,
                                                   StaticStreamBuffer_t* sb) {
+    spend_call();
     HostScope host;
     auto* impl = new StreamBuffer();
     impl->size = size;
@@ -1316,6 +1412,7 @@ KernStreamBuffer kern_stream_buffer_create_static(size_t size, size_t trigger_le
 }
 
 void kern_stream_buffer_delete(KernStreamBuffer sb) {
+    spend_call();
     HostScope host;
     delete sb_of(sb);
     sb->impl = nullptr;
@@ -1342,6 +1439,7 @@ static bool sb_after_write(StreamBuffer* b) {
 }
 
 size_t kern_stream_buffer_send(KernStreamBuffer sb, const void* data, size_t length, uint32_t ticks) {
+    spend_call();
     HostScope host;
     StreamBuffer* b = sb_of(sb);
     uint64_t deadline = deadline_for(ticks);
@@ -1364,6 +1462,7 @@ size_t kern_stream_buffer_send_from_isr(KernStreamBuffer sb, const void* data, s
 }
 
 size_t kern_stream_buffer_receive(KernStreamBuffer sb, void* data, size_t length, uint32_t ticks) {
+    spend_call();
     HostScope host;
     StreamBuffer* b = sb_of(sb);
     uint64_t deadline = deadline_for(ticks);
@@ -1384,8 +1483,12 @@ size_t kern_stream_buffer_receive_from_isr(KernStreamBuffer sb, void* data, size
     return n;
 }
 
-size_t kern_stream_buffer_bytes_available(KernStreamBuffer sb) { return sb_of(sb)->count; }
+size_t kern_stream_buffer_bytes_available(KernStreamBuffer sb) {
+    spend_call();
+    return sb_of(sb)->count;
+}
 size_t kern_stream_buffer_spaces_available(KernStreamBuffer sb) {
+    spend_call();
     StreamBuffer* b = sb_of(sb);
     return b->size - b->count;
 }
@@ -1394,6 +1497,7 @@ size_t kern_stream_buffer_spaces_available(KernStreamBuffer sb) {
 
 KernTimer kern_timer_create_static(const char* name, uint32_t period, bool auto_reload, void* id,
                                    KernTimerCallback callback, StaticTimer_t* t) {
+    spend_call();
     HostScope host;
     auto* impl = new Timer();
     impl->handle = t;
@@ -1407,6 +1511,7 @@ KernTimer kern_timer_create_static(const char* name, uint32_t period, bool auto_
 }
 
 void kern_timer_delete(KernTimer timer) {
+    spend_call();
     HostScope host;
     Timer* t = timer_of(timer);
     timer_disarm(t);
@@ -1415,6 +1520,7 @@ void kern_timer_delete(KernTimer timer) {
 }
 
 bool kern_timer_change_period(KernTimer timer, uint32_t period, uint32_t ticks) {
+    spend_call();
     (void)ticks;
     HostScope host;
     Timer* t = timer_of(timer);
@@ -1425,18 +1531,26 @@ bool kern_timer_change_period(KernTimer timer, uint32_t period, uint32_t ticks) 
 }
 
 bool kern_timer_start(KernTimer timer, uint32_t ticks) {
+    spend_call();
     return kern_timer_change_period(timer, timer_of(timer)->period, ticks);
 }
 
 bool kern_timer_stop(KernTimer timer, uint32_t ticks) {
+    spend_call();
     (void)ticks;
     HostScope host;
     timer_disarm(timer_of(timer));
     return true;
 }
 
-bool kern_timer_is_active(KernTimer timer) { return timer_of(timer)->active; }
-void* kern_timer_get_id(KernTimer timer) { return timer_of(timer)->id; }
+bool kern_timer_is_active(KernTimer timer) {
+    spend_call();
+    return timer_of(timer)->active;
+}
+void* kern_timer_get_id(KernTimer timer) {
+    spend_call();
+    return timer_of(timer)->id;
+}
 
 bool kern_timer_pend_function_call_from_isr(KernPendedFunction function, void* parameter1, uint32_t parameter2,
                                             bool* woken) {

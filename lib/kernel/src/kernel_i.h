@@ -158,6 +158,7 @@ struct Kernel {
     bool yield_pending = false;
 
     uint64_t now_us = 0;
+    uint32_t calls_at_instant = 0;  // kernel calls of the running task since time last passed
     uint64_t seq = 0;
     std::set<std::tuple<uint64_t, uint64_t, Task*>> timed;
     std::map<std::pair<uint64_t, uint64_t>, std::function<void()>> events;
