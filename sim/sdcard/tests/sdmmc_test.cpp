@@ -1,6 +1,7 @@
 // The SD/MMC host driver against the card model over a real image file.
 #include "sd_card.h"
 
+#include <core/thread.h>
 #include <hal/cortex.h>
 #include <hal/sd.h>
 #include <hal_host/sdmmc.h>
@@ -285,6 +286,7 @@ class EmmcDevice : public board::SdCardPeer {
         }
     }
     Data read_data(uint8_t* data, size_t size) override {
+        if (log.back() == 8 && ext_csd_silent) return Data::None;
         std::memset(data, 0, size);
         if (size == 512 && log.back() == 8) {
             const uint32_t sectors = kSectors;
@@ -297,6 +299,7 @@ class EmmcDevice : public board::SdCardPeer {
     Data write_data(const uint8_t*, size_t) override { return Data::CrcError; }
 
     uint32_t state = 0, rca = 0, address = 0;
+    bool ext_csd_silent = false;  // the extended CSD never comes
     std::vector<uint8_t> log;
     std::vector<uint32_t> switches;
 };
@@ -328,6 +331,38 @@ TEST(SdmmcEmmc, BringsUpAnEmmcDeviceWithoutTryingSd) {
     EXPECT_EQ((device.switches[0] >> 16) & 0xFF, 187u);
     EXPECT_EQ(device.switches[1], (3u << 24) | (183u << 16) | (1u << 8));
     EXPECT_EQ((device.switches[2] >> 16) & 0xFF, 185u);
+}
+
+// The tick (ms) at the start of the first console line holding `text`, or -1.
+long tick_of(const std::string& console, const std::string& text) {
+    const size_t at = console.find(text);
+    if (at == std::string::npos) return -1;
+    const size_t line = console.rfind('\n', at);
+    return std::strtol(console.c_str() + (line == std::string::npos ? 0 : line + 1), nullptr, 10);
+}
+
+// The extended CSD read at the 400 kHz start-up clock gives up after its own 5 s, long before the
+// host's data time-out of 5000000 bus clocks (12.5 s) would end it.
+TEST(SdmmcEmmc, ExtendedCsdThatNeverComesFailsAfterFiveSeconds) {
+    EmmcDevice device;
+    device.ext_csd_silent = true;
+    board::attach_sd_card(&device);
+    long started = -1;
+    auto result = test::run_system([&] {
+        kova_hal_sdmmc_init(false);
+        started = long(kova_get_tick());
+        EXPECT_FALSE(kova_hal_sdmmc_init_card());
+        EXPECT_FALSE(kova_hal_sd_alive());
+    });
+    board::attach_sd_card(nullptr);
+    test::expect_finished(result);
+    EXPECT_NE(result.console.find("SDMMC_ReadFIFO failed with timeout"), std::string::npos) << result.console;
+    const long failed = tick_of(result.console, "sdmmc_mmc_init_card failed with error 0x00000008");
+    ASSERT_GE(failed, 0) << result.console;
+    // 135 ms of supply wait and the commands before it, then the 5 s limit.
+    EXPECT_GE(failed - started, 5000);
+    EXPECT_LT(failed - started, 5500);
+    EXPECT_NE(result.console.find("MMC init failed, trying SD card"), std::string::npos);
 }
 
 TEST(SdFaults, ParsesTheListAndRefusesWhatItDoesNotKnow) {
