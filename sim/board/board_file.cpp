@@ -3,6 +3,8 @@
 
 #include <cJSON.h>
 
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -113,12 +115,22 @@ void clear_sections() {
 }
 
 bool parse(const std::string& text, std::string& error) {
-    cJSON* root = cJSON_Parse(text.c_str());
+    const char* end = nullptr;
+    cJSON* root = cJSON_ParseWithOpts(text.c_str(), &end, false);
     if (!root) {
         const char* where = cJSON_GetErrorPtr();
         size_t offset = where ? size_t(where - text.c_str()) : 0;
         if (offset > text.size()) offset = text.size();
         error = "not valid JSON (near byte " + std::to_string(offset) + ")";
+        return false;
+    }
+    // The object must be all there is: only white space may follow (a zero byte ends the parse
+    // early and counts as text).
+    size_t rest = size_t(end - text.c_str());
+    while (rest < text.size() && std::strchr(" \t\r\n", text[rest]) && text[rest] != '\0') rest++;
+    if (rest < text.size()) {
+        cJSON_Delete(root);
+        error = "not valid JSON (text after the end at byte " + std::to_string(rest) + ")";
         return false;
     }
     bool ok = true;
@@ -135,7 +147,8 @@ bool parse(const std::string& text, std::string& error) {
         }
         std::string inner;
         if (!found->second(item, inner)) {
-            error = std::string(item->string) + (inner.empty() || inner[0] == ':' ? "" : ".") + inner;
+            const bool joined = inner.empty() || inner[0] == ':' || inner[0] == '[';
+            error = std::string(item->string) + (joined ? "" : ".") + inner;
             ok = false;
             break;
         }
@@ -145,6 +158,11 @@ bool parse(const std::string& text, std::string& error) {
 }
 
 bool load(const std::string& path, std::string& error) {
+    std::error_code code;
+    if (std::filesystem::is_directory(path, code)) {
+        error = "cannot read " + path + ": is a directory";
+        return false;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = "cannot read " + path;
@@ -152,6 +170,10 @@ bool load(const std::string& path, std::string& error) {
     }
     std::stringstream text;
     text << in.rdbuf();
+    if (in.bad()) {
+        error = "cannot read " + path;
+        return false;
+    }
     if (!parse(text.str(), error)) {
         error = path + ": " + error;
         return false;
