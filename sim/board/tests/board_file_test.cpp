@@ -44,7 +44,8 @@ TEST_F(BoardFileTest, TakesTheWholeTextOrRefusesItNamingWhy) {
         {"  {\"battery\": {}} \r\n\t ", nullptr},
         {R"({"usb": [{"at": 0, "plug": "cc1", "faults": ["reject@2", "hard-reset@1-3"]}]})", nullptr},
         // Text after the object.
-        {R"({"battery": {}} {"charger": {"present": false}})", "not valid JSON (text after the end at byte 16)"},
+        {R"({"battery": {}} {"charger": {"present": false}})",
+         "not valid JSON (text after the end at byte 16)"},
         {R"({"battery": {}}x)", "not valid JSON (text after the end at byte 15)"},
         {std::string("{\"battery\": {}}\0{", 17), "not valid JSON (text after the end at byte 15)"},
         {R"({"battery": )", "not valid JSON"},
@@ -90,7 +91,8 @@ TEST_F(BoardFileTest, ADirectoryOrAMissingFileIsUnreadable) {
     std::ofstream(file) << R"({"battery": {"voltage_mv": 3600}} trailing)";
     EXPECT_FALSE(sim::board::load(file.string(), error));
     EXPECT_EQ(error, file.string() + ": not valid JSON (text after the end at byte 34)");
-    std::ofstream(file) << R"({"battery": {"voltage_mv": 3600}})" << "\n";
+    std::ofstream(file) << R"({"battery": {"voltage_mv": 3600}})"
+                        << "\n";
     EXPECT_TRUE(sim::board::load(file.string(), error)) << error;
     EXPECT_EQ(config_.battery.voltage_mv, 3600u);
 }
