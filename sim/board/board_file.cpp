@@ -53,7 +53,8 @@ bool read_number(const cJSON* object, const char* key, T& out, double min, doubl
     const double value = cJSON_IsNumber(item) ? item->valuedouble : -1;
     if (!cJSON_IsNumber(item) || value != double(int64_t(value)) || value < min || value > max) {
         std::ostringstream s;
-        s << key << ": expected a whole number of " << unit << " from " << int64_t(min) << " to " << int64_t(max);
+        s << key << ": expected a whole number" << (*unit ? " of " : "") << unit << " from " << int64_t(min)
+          << " to " << int64_t(max);
         error = s.str();
         return false;
     }
@@ -84,10 +85,11 @@ bool parse_charger(const cJSON* value, charger::Config& config, std::string& err
         const std::string where = "i2c_faults[" + std::to_string(index) + "]";
         charger::I2cFault fault;
         std::string inner;
-        if (!only_keys(item, {"at_ms", "count", "hold_ms"}, inner) ||
+        if (!only_keys(item, {"at_ms", "count", "hold_ms", "register"}, inner) ||
             !read_number(item, "at_ms", fault.at_ms, 0, 1e9, "milliseconds", inner) ||
             !read_number(item, "count", fault.count, 0, 1e6, "transfers", inner) ||
-            !read_number(item, "hold_ms", fault.hold_ms, 0, 1e6, "milliseconds", inner)) {
+            !read_number(item, "hold_ms", fault.hold_ms, 0, 1e6, "milliseconds", inner) ||
+            !read_number(item, "register", fault.reg, 0, 0x48, "", inner)) {
             error = where + (inner[0] == ':' ? "" : ".") + inner;
             return false;
         }
@@ -97,6 +99,10 @@ bool parse_charger(const cJSON* value, charger::Config& config, std::string& err
         }
         if (!fault.count && !fault.hold_ms) {
             error = where + ": needs count or hold_ms";
+            return false;
+        }
+        if (fault.reg >= 0 && !fault.count) {
+            error = where + ".register: needs a count";
             return false;
         }
         config.i2c_faults.push_back(fault);

@@ -49,6 +49,12 @@ TEST_F(BoardFileTest, TakesTheWholeTextOrRefusesItNamingWhy) {
         {R"({"battery": {}}x)", "not valid JSON (text after the end at byte 15)"},
         {std::string("{\"battery\": {}}\0{", 17), "not valid JSON (text after the end at byte 15)"},
         {R"({"battery": )", "not valid JSON"},
+        // Refused transfers, all or those to one register.
+        {R"({"charger": {"i2c_faults": [{"at_ms": 2100, "count": 1, "register": 6}]}})", nullptr},
+        {R"({"charger": {"i2c_faults": [{"at_ms": 5, "register": 6, "hold_ms": 10}]}})",
+         "charger.i2c_faults[0].register: needs a count"},
+        {R"({"charger": {"i2c_faults": [{"at_ms": 5, "register": 73, "count": 1}]}})",
+         "charger.i2c_faults[0].register: expected a whole number from 0 to 72"},
         // A list section's field is named as the list's element.
         {R"({"usb": [{"at": 0, "plug": "cc3"}]})", "usb[0].plug: must be"},
         // Fault numbers are plain digits.
@@ -95,6 +101,11 @@ TEST_F(BoardFileTest, ADirectoryOrAMissingFileIsUnreadable) {
                         << "\n";
     EXPECT_TRUE(sim::board::load(file.string(), error)) << error;
     EXPECT_EQ(config_.battery.voltage_mv, 3600u);
+    std::ofstream(file) << R"({"charger": {"i2c_faults": [{"at_ms": 2100, "count": 1, "register": 6}]}})";
+    ASSERT_TRUE(sim::board::load(file.string(), error)) << error;
+    ASSERT_EQ(config_.i2c_faults.size(), 1u);
+    EXPECT_EQ(config_.i2c_faults[0].reg, 6);
+    EXPECT_EQ(config_.i2c_faults[0].count, 1u);
 }
 
 }  // namespace
