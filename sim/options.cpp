@@ -7,14 +7,17 @@
 namespace simulator {
 
 std::string usage() {
-    return "usage: orvanta-sim (--sd DIR | --sd-image FILE [--sd-fault SPEC]) [--flash FILE] [--nvm FILE] [--debug]\n"
+    return "usage: orvanta-sim (--sd DIR | --sd-image FILE [--sd-fault SPEC]) [--flash FILE] [--nvm FILE] "
+           "[--debug]\n"
            "                   [--realtime] [--max-time SECONDS] [--seed N] [--stats] [--wireless-dir DIR]\n"
            "                   [--wireless-fault SPEC] [--power-cut MS] [--board FILE]\n"
            "                   [--trace FILE.vcd [--trace-signals LIST]] [--screens DIR] [--movie FILE.gif]\n"
            "                   [--ui-log FILE] [--window] [--help]\n"
            "  --ui-log: one line per change of a panel's texts: SECONDS front|back \"text\" ...\n"
            "  --window: both panels live in a window, virtual time paced to the wall clock\n"
-           "  --sd-fault: a comma list of read-error@N, write-error@N, hang@N (block N), remove@MS, write-protect\n";
+           "  --sd-fault: a comma list of read-error@N, write-error@N, hang@N (block N), remove@MS, "
+           "write-protect,\n"
+           "             locked, no-wide-bus, cid-error, csd-error, scr-error, status-error\n";
 }
 
 static bool parse_seconds(const std::string& text, uint64_t& us) {

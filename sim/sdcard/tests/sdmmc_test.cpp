@@ -119,6 +119,56 @@ TEST_F(SdmmcTest, NoCardInTheSlotFailsBothPaths) {
     EXPECT_NE(result.console.find("SD card init failed"), std::string::npos);
 }
 
+// A card that cannot be brought up: the lines name the step, in order; the card is not alive,
+// the host stays on the 1-bit bus and never asks the card for a bus width.
+TEST_F(SdmmcTest, CardsThatFailTheSdStartUp) {
+    struct Case {
+        const char* faults;
+        std::vector<const char*> lines;
+    } cases[] = {
+        {"locked",
+         {"SD Card unlock failed", "sdmmc_config_wide_bus_operation failed", "SD card init failed"}},
+        {"no-wide-bus",
+         {"sdmmc_wide_bus_enable failed with error 0x04000000", "sdmmc_config_wide_bus_operation failed",
+          "SD card init failed"}},
+        {"cid-error",
+         {"sdmmc_init_card failed with error 0x80000000", "sdmmc_init_card failed", "SD card init failed"}},
+        {"csd-error",
+         {"sdmmc_init_card failed with error 0x80000000", "sdmmc_init_card failed", "SD card init failed"}},
+        {"status-error",
+         {"SDMMC_CmdStatusRegister failed with error 0x00000002", "sd_mmc_get_card_status failed",
+          "SD card init failed"}},
+        {"scr-error",
+         {"SDMMC_CmdSendSCR failed with error 0x00000002", "sdmmc_find_scr failed with error 0x00000002",
+          "sdmmc_wide_bus_enable failed with error 0x00000002", "sdmmc_config_wide_bus_operation failed",
+          "SD card init failed"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.faults);
+        sdcard::SdCard& card = insert(c.faults);
+        board::SdBusStatus bus;
+        bool bus_width_asked = false;
+        auto result = test::run_system([&] {
+            kova_hal_sdmmc_init(false);
+            EXPECT_FALSE(kova_hal_sdmmc_init_card());
+            EXPECT_FALSE(kova_hal_sd_alive());
+            bus = board::sd_bus_status();
+            for (const auto& record : board::sd_command_log())
+                bus_width_asked |= record.app && record.index == 6;
+        });
+        test::expect_finished(result);
+        size_t at = result.console.find("MMC init failed, trying SD card");
+        ASSERT_NE(at, std::string::npos) << result.console;
+        for (const char* line : c.lines) {
+            at = result.console.find(line, at);
+            ASSERT_NE(at, std::string::npos) << line << "\n" << result.console;
+        }
+        EXPECT_EQ(bus.width, 1);
+        EXPECT_FALSE(bus_width_asked);
+        EXPECT_EQ(card.slips(), 0u);
+    }
+}
+
 // Aligned buffers go in one multi-block command; unaligned ones block by block through the bounce
 // buffer. Either way the bytes are the image's.
 TEST_F(SdmmcTest, ReadsAndWritesAlignedInOneCommandUnalignedBlockByBlock) {
@@ -368,14 +418,19 @@ TEST(SdmmcEmmc, ExtendedCsdThatNeverComesFailsAfterFiveSeconds) {
 TEST(SdFaults, ParsesTheListAndRefusesWhatItDoesNotKnow) {
     sdcard::Faults faults;
     std::string error;
-    ASSERT_TRUE(sdcard::Faults::parse("read-error@7,write-error@0x10,hang@3,remove@250,write-protect", faults,
-                                      error));
+    ASSERT_TRUE(
+        sdcard::Faults::parse("read-error@7,write-error@0x10,hang@3,remove@250,write-protect,locked,"
+                              "no-wide-bus,cid-error,csd-error,scr-error,status-error",
+                              faults, error));
+    EXPECT_TRUE(faults.locked && faults.no_wide_bus && faults.cid_error && faults.csd_error &&
+                faults.scr_error && faults.status_error);
     EXPECT_EQ(faults.read_error, std::set<uint32_t>{7});
     EXPECT_EQ(faults.write_error, std::set<uint32_t>{16});
     EXPECT_EQ(faults.hang, std::set<uint32_t>{3});
     EXPECT_EQ(faults.remove_at_ms, 250u);
     EXPECT_TRUE(faults.write_protect);
-    for (const char* bad : {"read-error", "read-error@x", "melt@3", "hang@-1", "hang@4294967296"}) {
+    for (const char* bad :
+         {"read-error", "read-error@x", "melt@3", "hang@-1", "hang@4294967296", "locked@1"}) {
         EXPECT_FALSE(sdcard::Faults::parse(bad, faults, error)) << bad;
         EXPECT_FALSE(error.empty());
     }
