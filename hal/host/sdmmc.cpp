@@ -233,8 +233,11 @@ bool sdmmc_wait_for_transfer_state(uint32_t timeout_us) {
     }
 }
 
-// A small data read polled on the host's flags (register reads during bring-up).
-uint32_t read_register_data(uint8_t index, uint32_t argument, uint8_t* buffer, uint32_t length) {
+// A small data read polled on the host's flags (register reads during bring-up). Besides the
+// host's data time-out (5000000 bus clocks, 12.5 s at the start-up clock), a non-zero
+// `timeout_ms` bounds the wait on its own.
+uint32_t read_register_data(uint8_t index, uint32_t argument, uint8_t* buffer, uint32_t length,
+                            uint32_t timeout_ms = 0) {
     periph::clear_flags(periph::kStaticFlags);
     periph::configure_data(periph::Direction::ToHost, buffer, length, length, kDataTimeoutCycles);
     uint32_t error = cmd_r1(index, argument);
@@ -242,14 +245,18 @@ uint32_t read_register_data(uint8_t index, uint32_t argument, uint8_t* buffer, u
         periph::clear_data_path();
         return error;
     }
+    const KovaHalCortexTimer deadline = kova_hal_cortex_timer_get(timeout_ms * 1000);
     for (;;) {
         uint32_t flags = periph::flags();
         if (flags & periph::kFlagDataEnd) break;
         if (flags & periph::kFlagDataTimeout) error = KovaHalSdErrorDataTimeout;
         if (flags & periph::kFlagDataCrcFail) error = KovaHalSdErrorDataCrcFail;
         if (flags & periph::kFlagRxOverrun) error = KovaHalSdErrorRxOverrun;
+        const bool expired = timeout_ms != 0 && kova_hal_cortex_timer_is_expired(deadline);
+        if (error == KovaHalSdErrorNone && expired) error = KovaHalSdErrorDataTimeout;
         if (error != KovaHalSdErrorNone) {
-            if (flags & periph::kFlagDataTimeout) KOVA_LOG_E(kTag, "SDMMC_ReadFIFO failed with timeout");
+            if ((flags & periph::kFlagDataTimeout) || expired)
+                KOVA_LOG_E(kTag, "SDMMC_ReadFIFO failed with timeout");
             break;
         }
         kova_hal_cortex_delay_us(kPollStepUs);
@@ -363,8 +370,9 @@ uint32_t sdmmc_mmc_init_card() {
     memcpy(csd, words, sizeof(csd));
     if ((error = cmd_r1(CMD7, sdmmc1.card_rca << 16)) != KovaHalSdErrorNone) return error;
     if ((error = cmd_r1(CMD13, sdmmc1.card_rca << 16)) != KovaHalSdErrorNone) return error;
-    // Extended CSD: 512 bytes, 5 s.
-    if ((error = read_register_data(CMD8, 0, sdmmc1.ext_csd_reg, 512)) != KovaHalSdErrorNone) return error;
+    // Extended CSD: 512 bytes within 5 s.
+    error = read_register_data(CMD8, 0, sdmmc1.ext_csd_reg, sizeof(sdmmc1.ext_csd_reg), kStateTimeoutMs);
+    if (error != KovaHalSdErrorNone) return error;
     decode_csd(csd);
     decode_cid(cid);
     if (sdmmc1.info.type == KovaHalSdTypeMMCHighCapacity) {

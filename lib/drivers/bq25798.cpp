@@ -161,8 +161,9 @@ bool bq25798_adc_enable(KovaHalI2cBusHandle* handle, bool enable) {
 bool bq25798_set_input_current_limit(KovaHalI2cBusHandle* handle, uint32_t current_ma) {
     kova_check(handle);
     kova_check(current_ma <= 3300);
-    write16(handle, RegInputCurrentLimit, uint16_t(current_ma / 10));
-    return true;
+    // IINDPM starts at 100 mA; a source that offers less (0 mA) gets the smallest limit.
+    if (current_ma < BQ25798_INPUT_CURRENT_LIMIT_MIN_MA) current_ma = BQ25798_INPUT_CURRENT_LIMIT_MIN_MA;
+    return write16(handle, RegInputCurrentLimit, uint16_t(current_ma / 10));
 }
 
 bool bq25798_set_charge_current_limit(KovaHalI2cBusHandle* handle, uint32_t current_ma) {

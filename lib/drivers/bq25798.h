@@ -11,6 +11,7 @@ extern "C" {
 
 #define BQ25798_I2C_ADDRESS 0xD6  // 0x6B shifted left by one
 #define BQ25798_I2C_TIMEOUT 50    // ms, every transfer
+#define BQ25798_INPUT_CURRENT_LIMIT_MIN_MA 100  // IINDPM's lowest setting
 
 typedef enum {
     Bq25798ChargerStatusChargeStatNot = 0,
@@ -138,6 +139,7 @@ bool bq25798_get_charger_fault(KovaHalI2cBusHandle* handle, Bq25798ChargerFault*
 bool bq25798_get_charger_irq_flags(KovaHalI2cBusHandle* handle, uint32_t* flags);
 bool bq25798_get_adc_values(KovaHalI2cBusHandle* handle, Bq25798AdcValues* values);
 bool bq25798_adc_enable(KovaHalI2cBusHandle* handle, bool enable);
+// IINDPM in mA (at most 3300; below 100 mA it is set to 100 mA). False when the write failed.
 bool bq25798_set_input_current_limit(KovaHalI2cBusHandle* handle, uint32_t current_ma);
 bool bq25798_set_charge_current_limit(KovaHalI2cBusHandle* handle, uint32_t current_ma);
 bool bq25798_set_charge_voltage_limit(KovaHalI2cBusHandle* handle, uint32_t voltage_mv);

@@ -3,6 +3,8 @@
 
 #include <cJSON.h>
 
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -51,7 +53,8 @@ bool read_number(const cJSON* object, const char* key, T& out, double min, doubl
     const double value = cJSON_IsNumber(item) ? item->valuedouble : -1;
     if (!cJSON_IsNumber(item) || value != double(int64_t(value)) || value < min || value > max) {
         std::ostringstream s;
-        s << key << ": expected a whole number of " << unit << " from " << int64_t(min) << " to " << int64_t(max);
+        s << key << ": expected a whole number" << (*unit ? " of " : "") << unit << " from " << int64_t(min)
+          << " to " << int64_t(max);
         error = s.str();
         return false;
     }
@@ -82,10 +85,11 @@ bool parse_charger(const cJSON* value, charger::Config& config, std::string& err
         const std::string where = "i2c_faults[" + std::to_string(index) + "]";
         charger::I2cFault fault;
         std::string inner;
-        if (!only_keys(item, {"at_ms", "count", "hold_ms"}, inner) ||
+        if (!only_keys(item, {"at_ms", "count", "hold_ms", "register"}, inner) ||
             !read_number(item, "at_ms", fault.at_ms, 0, 1e9, "milliseconds", inner) ||
             !read_number(item, "count", fault.count, 0, 1e6, "transfers", inner) ||
-            !read_number(item, "hold_ms", fault.hold_ms, 0, 1e6, "milliseconds", inner)) {
+            !read_number(item, "hold_ms", fault.hold_ms, 0, 1e6, "milliseconds", inner) ||
+            !read_number(item, "register", fault.reg, 0, 0x48, "", inner)) {
             error = where + (inner[0] == ':' ? "" : ".") + inner;
             return false;
         }
@@ -95,6 +99,10 @@ bool parse_charger(const cJSON* value, charger::Config& config, std::string& err
         }
         if (!fault.count && !fault.hold_ms) {
             error = where + ": needs count or hold_ms";
+            return false;
+        }
+        if (fault.reg >= 0 && !fault.count) {
+            error = where + ".register: needs a count";
             return false;
         }
         config.i2c_faults.push_back(fault);
@@ -113,12 +121,22 @@ void clear_sections() {
 }
 
 bool parse(const std::string& text, std::string& error) {
-    cJSON* root = cJSON_Parse(text.c_str());
+    const char* end = nullptr;
+    cJSON* root = cJSON_ParseWithOpts(text.c_str(), &end, false);
     if (!root) {
         const char* where = cJSON_GetErrorPtr();
         size_t offset = where ? size_t(where - text.c_str()) : 0;
         if (offset > text.size()) offset = text.size();
         error = "not valid JSON (near byte " + std::to_string(offset) + ")";
+        return false;
+    }
+    // The object must be all there is: only white space may follow (a zero byte ends the parse
+    // early and counts as text).
+    size_t rest = size_t(end - text.c_str());
+    while (rest < text.size() && std::strchr(" \t\r\n", text[rest]) && text[rest] != '\0') rest++;
+    if (rest < text.size()) {
+        cJSON_Delete(root);
+        error = "not valid JSON (text after the end at byte " + std::to_string(rest) + ")";
         return false;
     }
     bool ok = true;
@@ -135,7 +153,8 @@ bool parse(const std::string& text, std::string& error) {
         }
         std::string inner;
         if (!found->second(item, inner)) {
-            error = std::string(item->string) + (inner.empty() || inner[0] == ':' ? "" : ".") + inner;
+            const bool joined = inner.empty() || inner[0] == ':' || inner[0] == '[';
+            error = std::string(item->string) + (joined ? "" : ".") + inner;
             ok = false;
             break;
         }
@@ -145,6 +164,11 @@ bool parse(const std::string& text, std::string& error) {
 }
 
 bool load(const std::string& path, std::string& error) {
+    std::error_code code;
+    if (std::filesystem::is_directory(path, code)) {
+        error = "cannot read " + path + ": is a directory";
+        return false;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = "cannot read " + path;
@@ -152,6 +176,10 @@ bool load(const std::string& path, std::string& error) {
     }
     std::stringstream text;
     text << in.rdbuf();
+    if (in.bad()) {
+        error = "cannot read " + path;
+        return false;
+    }
     if (!parse(text.str(), error)) {
         error = path + ": " + error;
         return false;

@@ -102,6 +102,7 @@ class Model : public board::I2cDevice {
         terminated_ = false;
         updated_us_ = 0;
         nack_left_ = 0;
+        reg_nacks_left_.fill(0);
         warnings_ = 0;
         int_low_ = false;
         board::drive_pin(&gpio_charger_int, board::Drive::High);
@@ -110,7 +111,11 @@ class Model : public board::I2cDevice {
         for (const I2cFault& fault : config_.i2c_faults) {
             sim::schedule_at(fault.at_ms * 1000, [this, fault] {
                 if (fault.hold_ms) board::hold_i2c_bus(sim::now_us() + fault.hold_ms * 1000);
-                nack_left_ += fault.count;
+                if (fault.reg >= 0 && fault.reg < int(kRegisters)) {
+                    reg_nacks_left_[size_t(fault.reg)] += fault.count;
+                } else {
+                    nack_left_ += fault.count;
+                }
             });
         }
     }
@@ -130,6 +135,10 @@ class Model : public board::I2cDevice {
     bool write(uint8_t byte) override {
         if (first_) {
             first_ = false;
+            if (byte < kRegisters && reg_nacks_left_[byte]) {
+                reg_nacks_left_[byte]--;
+                return false;
+            }
             pointer_ = byte;
             if (pointer_ >= kRegisters) warn("register 0x%02X does not exist", pointer_);
             return true;
@@ -405,6 +414,7 @@ class Model : public board::I2cDevice {
 
     Config config_;
     std::array<uint8_t, kRegisters> regs_ = kDefaults;
+    std::array<uint32_t, kRegisters> reg_nacks_left_{};  // refused transfers still due, per register
     uint32_t vbus_mv_ = 0;
     double soc_ = 0;
     bool terminated_ = false;

@@ -22,11 +22,13 @@ struct BatteryConfig {
 };
 
 // From `at_ms` on, the next `count` transactions are not acknowledged; or, with `hold_ms`, a
-// device holds the bus for that long.
+// device holds the bus for that long. With `reg` (0 or more) `count` counts transfers to that
+// register only: the charger does not acknowledge their register byte, other transfers go through.
 struct I2cFault {
     uint64_t at_ms = 0;
     uint32_t count = 0;
     uint64_t hold_ms = 0;
+    int reg = -1;
 };
 
 struct Config {

@@ -33,6 +33,7 @@ constexpr uint32_t kBlockLenError = 1u << 29;
 constexpr uint32_t kWpViolation = 1u << 26;
 constexpr uint32_t kIllegalCommand = 1u << 22;
 constexpr uint32_t kGeneralError = 1u << 19;
+constexpr uint32_t kCardIsLocked = 1u << 25;
 constexpr uint32_t kReadyForData = 1u << 8;
 constexpr uint32_t kAppCmd = 1u << 5;
 
@@ -49,6 +50,8 @@ constexpr unsigned kMonth = 6;
 
 // SCR: physical layer 2.00 with the version-3 bit, SDHC security, 1- and 4-bit buses, CMD23.
 constexpr uint8_t kScr[8] = {0x02, 0x35, 0x80, 0x02, 0, 0, 0, 0};
+constexpr uint8_t kScrBusWidths = 0x0F;  // in byte 1
+constexpr uint8_t kScrOneBit = 0x01;
 
 const char* state_name(SdCard::State state) {
     static const char* const kNames[] = {"idle", "ready", "ident", "stby", "tran",
@@ -123,16 +126,30 @@ bool Faults::parse(const std::string& list, Faults& faults, std::string& error) 
     std::string item;
     while (std::getline(items, item, ',')) {
         if (item.empty()) continue;
-        if (item == "write-protect") {
-            faults.write_protect = true;
-            continue;
+        static const struct {
+            const char* name;
+            bool Faults::*flag;
+        } kFlags[] = {
+            {"write-protect", &Faults::write_protect}, {"locked", &Faults::locked},
+            {"no-wide-bus", &Faults::no_wide_bus},     {"cid-error", &Faults::cid_error},
+            {"csd-error", &Faults::csd_error},         {"scr-error", &Faults::scr_error},
+            {"status-error", &Faults::status_error},
+        };
+        bool flag = false;
+        for (const auto& entry : kFlags) {
+            if (item == entry.name) {
+                faults.*entry.flag = true;
+                flag = true;
+            }
         }
+        if (flag) continue;
         const size_t at = item.find('@');
         uint64_t value = 0;
         const std::string name = item.substr(0, at);
         if (at == std::string::npos || !parse_number(item.substr(at + 1), value)) {
             error = "--sd-fault: '" + item +
-                    "' is not one of read-error@N, write-error@N, hang@N, remove@MS, write-protect";
+                    "' is not one of read-error@N, write-error@N, hang@N, remove@MS, write-protect, locked, "
+                    "no-wide-bus, cid-error, csd-error, scr-error, status-error";
             return false;
         }
         if (name == "remove") {
@@ -206,6 +223,7 @@ void SdCard::slip(const std::string& what) {
 
 uint32_t SdCard::status_word(uint32_t errors, bool app) {
     uint32_t status = pending_errors_ | errors | state_code(state_) << 9;
+    if (faults_.locked) status |= kCardIsLocked;
     if (state_ != State::Prg && state_ != State::Rcv) status |= kReadyForData;
     if (app) status |= kAppCmd;
     pending_errors_ = 0;
@@ -257,7 +275,8 @@ bool SdCard::command(uint8_t index, uint32_t argument, uint32_t response[4]) {
                 return true;
             }
             case 6:
-                if (state_ != State::Tran || ((argument & 3) != 0 && (argument & 3) != 2))
+                if (state_ != State::Tran || ((argument & 3) != 0 && (argument & 3) != 2) ||
+                    ((argument & 3) == 2 && faults_.no_wide_bus))
                     return illegal(index, app);
                 response[0] = status_word(0, true);
                 wide_bus_ = (argument & 3) == 2;
@@ -290,6 +309,7 @@ bool SdCard::command(uint8_t index, uint32_t argument, uint32_t response[4]) {
             return true;
         case 2:
             if (state_ != State::Ready) return illegal(index, app);
+            if (faults_.cid_error) return false;
             {
                 uint8_t cid[16] = {};
                 cid[0] = kManufacturer;
@@ -320,7 +340,7 @@ bool SdCard::command(uint8_t index, uint32_t argument, uint32_t response[4]) {
         }
         case 9: {
             if (state_ != State::Stby) return illegal(index, app);
-            if (!addressed(argument)) return false;
+            if (!addressed(argument) || faults_.csd_error) return false;
             uint8_t csd[16] = {};
             put_bits(csd, 127, 126, 1);                            // CSD version 2.0
             put_bits(csd, 119, 112, 0x0E);                         // TAAC
@@ -362,7 +382,8 @@ bool SdCard::command(uint8_t index, uint32_t argument, uint32_t response[4]) {
         case 18:
         case 24:
         case 25: {
-            if (state_ != State::Tran) return illegal(index, app);
+            // A locked card takes no data commands (only the basic, lock and application ones).
+            if (state_ != State::Tran || faults_.locked) return illegal(index, app);
             const bool write = index == 24 || index == 25;
             if (argument >= block_count_) {
                 response[0] = status_word(kOutOfRange, app);
@@ -408,14 +429,18 @@ SdCard::Data SdCard::read_data(uint8_t* data, size_t size) {
                 slip("the SD status is 64 bytes, the host read " + std::to_string(size));
             state_ = State::Tran;
             transfer_ = Transfer::None;
-            return Data::Ok;
+            return faults_.status_error ? Data::CrcError : Data::Ok;
         }
-        case Transfer::Scr:
-            std::memcpy(data, kScr, std::min(size, sizeof(kScr)));
-            if (size != sizeof(kScr)) slip("the SCR is 8 bytes, the host read " + std::to_string(size));
+        case Transfer::Scr: {
+            uint8_t scr[sizeof(kScr)];
+            std::memcpy(scr, kScr, sizeof(scr));
+            if (faults_.no_wide_bus) scr[1] = uint8_t((scr[1] & ~kScrBusWidths) | kScrOneBit);
+            std::memcpy(data, scr, std::min(size, sizeof(scr)));
+            if (size != sizeof(scr)) slip("the SCR is 8 bytes, the host read " + std::to_string(size));
             state_ = State::Tran;
             transfer_ = Transfer::None;
-            return Data::Ok;
+            return faults_.scr_error ? Data::CrcError : Data::Ok;
+        }
         case Transfer::Blocks:
             break;
         case Transfer::None:

@@ -14,13 +14,22 @@ namespace sdcard {
 
 // Faults, a comma list: read-error@N, write-error@N (block N fails with a data CRC error),
 // hang@N (a transfer reaching block N never ends), remove@MS (the card leaves the slot MS
-// milliseconds into the run), write-protect (writes are refused).
+// milliseconds into the run), write-protect (writes are refused), locked (the card reports itself
+// locked and refuses block reads and writes), no-wide-bus (its SCR offers the 1-bit bus only),
+// cid-error, csd-error (it does not answer CMD2 / CMD9), scr-error, status-error (its SCR / SD
+// status comes with a bad CRC).
 struct Faults {
     std::set<uint32_t> read_error;
     std::set<uint32_t> write_error;
     std::set<uint32_t> hang;
     std::optional<uint64_t> remove_at_ms;
     bool write_protect = false;
+    bool locked = false;
+    bool no_wide_bus = false;
+    bool cid_error = false;
+    bool csd_error = false;
+    bool scr_error = false;
+    bool status_error = false;
 
     static bool parse(const std::string& list, Faults& faults, std::string& error);
 };

@@ -79,12 +79,24 @@ bool SourceConfig::parse_fault(const std::string& text, Fault& fault, std::strin
             error = "\"" + text + "\" needs @" + (n.counted ? "N" : "MILLISECONDS");
             return false;
         }
+        // Plain decimal digits only: no sign, no white space.
         const std::string arg = text.substr(at + 1);
-        char* end = nullptr;
-        const unsigned long first = std::strtoul(arg.c_str(), &end, 10);
-        unsigned long last = first;
-        if (n.counted && *end == '-') last = std::strtoul(end + 1, &end, 10);
-        if (arg.empty() || *end != '\0' || (n.counted && (first == 0 || last < first)) || last > 0xFFFFFFFFul) {
+        const char* end = arg.c_str();
+        auto number = [&end](uint64_t& value) {
+            const char* start = end;
+            value = 0;
+            for (; *end >= '0' && *end <= '9' && value <= 0xFFFFFFFFull; end++)
+                value = value * 10 + uint64_t(*end - '0');
+            return end != start;
+        };
+        uint64_t first = 0;
+        bool ok = number(first);
+        uint64_t last = first;
+        if (ok && n.counted && *end == '-') {
+            end++;
+            ok = number(last);
+        }
+        if (!ok || *end != '\0' || (n.counted && (first == 0 || last < first)) || last > 0xFFFFFFFFull) {
             error = "\"" + text + "\" has a bad " + (n.counted ? "count" : "time");
             return false;
         }

@@ -84,6 +84,25 @@ bool pd_start_stat(uint8_t chg_stat) {
            chg_stat == Bq25798ChargerStatusChargeStatTopOff || chg_stat == Bq25798ChargerStatusChargeStatTermination;
 }
 
+// Writes `input_current_limit` to the charger (bus held). A refused write leaves the chip at its
+// old limit, possibly above what the source offers, so it is tried again at every tick until it
+// goes through.
+void power_apply_input_current_limit(Power* power) {
+    if (bq25798_set_input_current_limit(charger_bus, power->input_current_limit)) {
+        if (power->input_current_limit_pending) {
+            KOVA_LOG_I(POWER_TAG, "Input current limit %lu mA set",
+                       (unsigned long)power->input_current_limit);
+        }
+        power->input_current_limit_pending = false;
+        return;
+    }
+    if (!power->input_current_limit_pending) {
+        KOVA_LOG_E(POWER_TAG, "Failed to set the input current limit to %lu mA, trying again",
+                   (unsigned long)power->input_current_limit);
+    }
+    power->input_current_limit_pending = true;
+}
+
 void power_interrupt_isr(void* context) {
     Power* power = static_cast<Power*>(context);
     kova_semaphore_release(power->gpio_semaphore);
@@ -108,7 +127,7 @@ void power_interrupt_handler(KovaEventLoopObject* object, void* context) {
     const bool status_ok = bq25798_get_charger_status(charger_bus, &status);
     if (status_ok && (flags & Bq25798ChargerFlagVbusPresent)) {
         const bool present = status.vbus_present;
-        if (present) bq25798_set_input_current_limit(charger_bus, power->input_current_limit);
+        if (present) power_apply_input_current_limit(power);
         if (present != power->state.usb_connected) {
             power->state.usb_connected = present;
             publish(power, PowerEventUsbConnectionStateUpdate);
@@ -301,6 +320,7 @@ void power_update_info(void* context) {
     Bq25798ChargerFault fault = {};
     Bq25798AdcValues adc = {};
     kova_hal_i2c_acquire(charger_bus);
+    if (power->input_current_limit_pending) power_apply_input_current_limit(power);
     const char* failed = nullptr;
     if (!bq25798_get_charger_status(charger_bus, &status)) failed = "status";
     else if (!bq25798_get_charger_fault(charger_bus, &fault)) failed = "fault";
@@ -445,7 +465,7 @@ void power_handle_pd_update(Power* power, uint32_t voltage_mv, uint32_t current_
 
     kova_hal_i2c_acquire(charger_bus);
     power->input_current_limit = current_ma;
-    bq25798_set_input_current_limit(charger_bus, power->input_current_limit);
+    power_apply_input_current_limit(power);
     kova_hal_i2c_release(charger_bus);
 }
 

@@ -63,6 +63,8 @@ struct Power {
     PowerInfo info;
     PowerPdInfo pd_info;
     uint32_t input_current_limit;
+    // The charger refused the last write of `input_current_limit`: the tick writes it again.
+    bool input_current_limit_pending;
     uint32_t charger_current_limit;
     bool charger_enabled;
     PowerBatteryState battery_state;

@@ -1,6 +1,7 @@
 // The SD/MMC host driver against the card model over a real image file.
 #include "sd_card.h"
 
+#include <core/thread.h>
 #include <hal/cortex.h>
 #include <hal/sd.h>
 #include <hal_host/sdmmc.h>
@@ -116,6 +117,56 @@ TEST_F(SdmmcTest, NoCardInTheSlotFailsBothPaths) {
     test::expect_finished(result);
     EXPECT_NE(result.console.find("sdmmc_power_on failed with error 0x80000000"), std::string::npos);
     EXPECT_NE(result.console.find("SD card init failed"), std::string::npos);
+}
+
+// A card that cannot be brought up: the lines name the step, in order; the card is not alive,
+// the host stays on the 1-bit bus and never asks the card for a bus width.
+TEST_F(SdmmcTest, CardsThatFailTheSdStartUp) {
+    struct Case {
+        const char* faults;
+        std::vector<const char*> lines;
+    } cases[] = {
+        {"locked",
+         {"SD Card unlock failed", "sdmmc_config_wide_bus_operation failed", "SD card init failed"}},
+        {"no-wide-bus",
+         {"sdmmc_wide_bus_enable failed with error 0x04000000", "sdmmc_config_wide_bus_operation failed",
+          "SD card init failed"}},
+        {"cid-error",
+         {"sdmmc_init_card failed with error 0x80000000", "sdmmc_init_card failed", "SD card init failed"}},
+        {"csd-error",
+         {"sdmmc_init_card failed with error 0x80000000", "sdmmc_init_card failed", "SD card init failed"}},
+        {"status-error",
+         {"SDMMC_CmdStatusRegister failed with error 0x00000002", "sd_mmc_get_card_status failed",
+          "SD card init failed"}},
+        {"scr-error",
+         {"SDMMC_CmdSendSCR failed with error 0x00000002", "sdmmc_find_scr failed with error 0x00000002",
+          "sdmmc_wide_bus_enable failed with error 0x00000002", "sdmmc_config_wide_bus_operation failed",
+          "SD card init failed"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.faults);
+        sdcard::SdCard& card = insert(c.faults);
+        board::SdBusStatus bus;
+        bool bus_width_asked = false;
+        auto result = test::run_system([&] {
+            kova_hal_sdmmc_init(false);
+            EXPECT_FALSE(kova_hal_sdmmc_init_card());
+            EXPECT_FALSE(kova_hal_sd_alive());
+            bus = board::sd_bus_status();
+            for (const auto& record : board::sd_command_log())
+                bus_width_asked |= record.app && record.index == 6;
+        });
+        test::expect_finished(result);
+        size_t at = result.console.find("MMC init failed, trying SD card");
+        ASSERT_NE(at, std::string::npos) << result.console;
+        for (const char* line : c.lines) {
+            at = result.console.find(line, at);
+            ASSERT_NE(at, std::string::npos) << line << "\n" << result.console;
+        }
+        EXPECT_EQ(bus.width, 1);
+        EXPECT_FALSE(bus_width_asked);
+        EXPECT_EQ(card.slips(), 0u);
+    }
 }
 
 // Aligned buffers go in one multi-block command; unaligned ones block by block through the bounce
@@ -285,6 +336,7 @@ class EmmcDevice : public board::SdCardPeer {
         }
     }
     Data read_data(uint8_t* data, size_t size) override {
+        if (log.back() == 8 && ext_csd_silent) return Data::None;
         std::memset(data, 0, size);
         if (size == 512 && log.back() == 8) {
             const uint32_t sectors = kSectors;
@@ -297,6 +349,7 @@ class EmmcDevice : public board::SdCardPeer {
     Data write_data(const uint8_t*, size_t) override { return Data::CrcError; }
 
     uint32_t state = 0, rca = 0, address = 0;
+    bool ext_csd_silent = false;  // the extended CSD never comes
     std::vector<uint8_t> log;
     std::vector<uint32_t> switches;
 };
@@ -330,17 +383,54 @@ TEST(SdmmcEmmc, BringsUpAnEmmcDeviceWithoutTryingSd) {
     EXPECT_EQ((device.switches[2] >> 16) & 0xFF, 185u);
 }
 
+// The tick (ms) at the start of the first console line holding `text`, or -1.
+long tick_of(const std::string& console, const std::string& text) {
+    const size_t at = console.find(text);
+    if (at == std::string::npos) return -1;
+    const size_t line = console.rfind('\n', at);
+    return std::strtol(console.c_str() + (line == std::string::npos ? 0 : line + 1), nullptr, 10);
+}
+
+// The extended CSD read at the 400 kHz start-up clock gives up after its own 5 s, long before the
+// host's data time-out of 5000000 bus clocks (12.5 s) would end it.
+TEST(SdmmcEmmc, ExtendedCsdThatNeverComesFailsAfterFiveSeconds) {
+    EmmcDevice device;
+    device.ext_csd_silent = true;
+    board::attach_sd_card(&device);
+    long started = -1;
+    auto result = test::run_system([&] {
+        kova_hal_sdmmc_init(false);
+        started = long(kova_get_tick());
+        EXPECT_FALSE(kova_hal_sdmmc_init_card());
+        EXPECT_FALSE(kova_hal_sd_alive());
+    });
+    board::attach_sd_card(nullptr);
+    test::expect_finished(result);
+    EXPECT_NE(result.console.find("SDMMC_ReadFIFO failed with timeout"), std::string::npos) << result.console;
+    const long failed = tick_of(result.console, "sdmmc_mmc_init_card failed with error 0x00000008");
+    ASSERT_GE(failed, 0) << result.console;
+    // 135 ms of supply wait and the commands before it, then the 5 s limit.
+    EXPECT_GE(failed - started, 5000);
+    EXPECT_LT(failed - started, 5500);
+    EXPECT_NE(result.console.find("MMC init failed, trying SD card"), std::string::npos);
+}
+
 TEST(SdFaults, ParsesTheListAndRefusesWhatItDoesNotKnow) {
     sdcard::Faults faults;
     std::string error;
-    ASSERT_TRUE(sdcard::Faults::parse("read-error@7,write-error@0x10,hang@3,remove@250,write-protect", faults,
-                                      error));
+    ASSERT_TRUE(
+        sdcard::Faults::parse("read-error@7,write-error@0x10,hang@3,remove@250,write-protect,locked,"
+                              "no-wide-bus,cid-error,csd-error,scr-error,status-error",
+                              faults, error));
+    EXPECT_TRUE(faults.locked && faults.no_wide_bus && faults.cid_error && faults.csd_error &&
+                faults.scr_error && faults.status_error);
     EXPECT_EQ(faults.read_error, std::set<uint32_t>{7});
     EXPECT_EQ(faults.write_error, std::set<uint32_t>{16});
     EXPECT_EQ(faults.hang, std::set<uint32_t>{3});
     EXPECT_EQ(faults.remove_at_ms, 250u);
     EXPECT_TRUE(faults.write_protect);
-    for (const char* bad : {"read-error", "read-error@x", "melt@3", "hang@-1", "hang@4294967296"}) {
+    for (const char* bad :
+         {"read-error", "read-error@x", "melt@3", "hang@-1", "hang@4294967296", "locked@1"}) {
         EXPECT_FALSE(sdcard::Faults::parse(bad, faults, error)) << bad;
         EXPECT_FALSE(error.empty());
     }

@@ -59,6 +59,8 @@ test::RunResult run_power(const charger::Config& config, const std::function<voi
     return result;
 }
 
+constexpr uint64_t kNineVoltWriteAtMs = 2100;
+
 // Schedules a change of the USB input at a virtual time.
 void vbus_at(uint64_t at_ms, uint32_t mv) {
     sim::HostScope host;
@@ -380,6 +382,59 @@ TEST(PowerServiceTest, NegotiatesFiveThenNineVoltsAndSetsTheInputLimit) {
     }
     EXPECT_TRUE(source.violations().empty()) << source.violations().front();
     EXPECT_EQ(charger::state().warnings, 0u);
+}
+
+// The contract's limit reaches the chip even when the charger refuses the write that carries it:
+// the service writes it again at its next tick. Without that the chip would stay at the 5 V
+// contract's 3000 mA on a 9 V 2 A contract.
+TEST(PowerServiceTest, ARefusedInputLimitWriteIsMadeGoodAtTheNextTick) {
+    usbc::SourceModel source(usbc::default_timeline());
+    source.attach();
+    usbc::vbus_observer = [](uint32_t mv) { charger::set_vbus(mv); };
+    charger::Config config;
+    config.vbus_mv = 0;
+    // The 9 V report's write of register 0x06 (the 5 V contract comes at about 2017 ms, the 9 V one
+    // at about 2151 ms).
+    config.i2c_faults = {{kNineVoltWriteAtMs, 1, 0, 0x06}};
+    auto limit = [] { return charger::register_value(0x06) << 8 | charger::register_value(0x07); };
+    int after_report = 0, after_tick = 0;
+    uint32_t warnings = 0;
+    const test::RunResult result = run_power(config, [&](Power* power) {
+        while (power->pd_info.voltage_set != 9000) kova_delay_ms(1);
+        after_report = limit();
+        kova_delay_ms(1000);
+        after_tick = limit();
+        warnings = charger::state().warnings;
+        EXPECT_EQ(power->input_current_limit, 2000u);
+        EXPECT_FALSE(power->input_current_limit_pending);
+    });
+    usbc::vbus_observer = nullptr;
+    source.detach();
+    test::expect_finished(result);
+    EXPECT_EQ(after_report, 300) << result.console;  // the refused write: still 3000 mA
+    EXPECT_EQ(after_tick, 200);
+    EXPECT_TRUE(has(result.console, "Failed to set the input current limit to 2000 mA, trying again"));
+    EXPECT_TRUE(has(result.console, "Input current limit 2000 mA set"));
+    EXPECT_EQ(warnings, 0u);
+}
+
+// IINDPM starts at 100 mA: a contract of 0 mA gets the chip's smallest limit, not a register
+// value the chip does not take.
+TEST(PowerServiceTest, AZeroCurrentContractGetsTheSmallestInputLimit) {
+    charger::Config config;
+    int limit = -1;
+    uint32_t warnings = 0;
+    const test::RunResult result = run_power(config, [&](Power* power) {
+        power_on_usb_pd_update(power, 5000, 0);
+        kova_delay_ms(10);
+        limit = charger::register_value(0x06) << 8 | charger::register_value(0x07);
+        warnings = charger::state().warnings;
+        EXPECT_FALSE(power->input_current_limit_pending);
+    });
+    test::expect_finished(result);
+    EXPECT_TRUE(has(result.console, "USB PD Mode: 5.000V 0.000A")) << result.console;
+    EXPECT_EQ(limit, 10);
+    EXPECT_EQ(warnings, 0u);
 }
 
 TEST(PowerServiceTest, MisuseIsFatal) {
