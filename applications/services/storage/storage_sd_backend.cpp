@@ -254,7 +254,11 @@ FS_Error sd_format_card(StorageData* storage) {
     storage->status = StorageStatusNotAccessible;
     if (result == FR_OK) {
         storage->status = StorageStatusNoFS;
-        // The label goes to the volume just formatted: "N:" names it.
+        // The label goes to the volume just formatted: "N:" names it. A storage that was unmounted
+        // has no volume object registered: register it (mounted on first use) first.
+        result = f_mount(data->fs, data->path, 0);
+    }
+    if (result == FR_OK) {
         char label[16] = {data->path[0], ':'};
         strncpy(label + 2, kLabel, sizeof(label) - 3);
         result = f_setlabel(label);

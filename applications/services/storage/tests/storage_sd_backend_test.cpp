@@ -221,3 +221,60 @@ TEST(StorageSdBackend, UnformattedCardLeavesBothStoragesNotReady) {
 }
 
 }  // namespace
+
+namespace {
+
+// Formatting a storage, mounted or not (after an unmount: the way back to a usable storage):
+// it answers FSE_OK, ends mounted and empty, carries the label, and a later start mounts it.
+// The other partition keeps its label and files.
+TEST(StorageSdBackend, FormatsAMountedAndAnUnmountedStorage) {
+    for (bool unmount_first : {false, true}) {
+        SCOPED_TRACE(unmount_first ? "unmounted" : "mounted");
+        CardImage image(600 * 2048);
+        partition(image);
+        FS_Error unmounted = FSE_INTERNAL, formatted = FSE_INTERNAL;
+        StorageStatus after_unmount = StorageStatusErrorInternal, after_format = StorageStatusErrorInternal;
+        SDInfo ext{}, bkp{};
+        auto result = test::run_system([&] {
+            Storage* storage = start_on_card();
+            ASSERT_TRUE(storage_simply_mkdir(storage, "/ext/old"));
+            storage_backup_set_readonly(storage, false);
+            ASSERT_TRUE(storage_simply_mkdir(storage, "/bkp/kept"));
+            storage_backup_set_readonly(storage, true);
+            if (unmount_first) {
+                unmounted = storage_sd_unmount(storage, "/ext");
+                after_unmount = storage->storage[ST_EXT].status;
+            }
+            formatted = storage_sd_format(storage, "/ext");
+            after_format = storage->storage[ST_EXT].status;
+            EXPECT_EQ(storage_sd_status(storage, "/ext"), FSE_OK);
+            EXPECT_EQ(storage_sd_info(storage, "/ext", &ext), FSE_OK);
+            EXPECT_EQ(storage_common_stat(storage, "/ext/old", nullptr), FSE_NOT_EXIST);
+            EXPECT_TRUE(storage_simply_mkdir(storage, "/ext/new"));
+        });
+        test::expect_finished(result);
+        if (unmount_first) {
+            EXPECT_EQ(unmounted, FSE_OK);
+            EXPECT_EQ(after_unmount, StorageStatusNotReady);
+        }
+        EXPECT_EQ(formatted, FSE_OK);
+        EXPECT_EQ(after_format, StorageStatusOK);
+        EXPECT_STRCASEEQ(ext.label, "Orvanta SD");  // FAT keeps labels in capitals
+
+        // A new start mounts the formatted storage as it is.
+        result = test::run_system([&] {
+            Storage* storage = start_on_card();
+            EXPECT_EQ(storage_sd_status(storage, "/ext"), FSE_OK);
+            EXPECT_EQ(storage_common_stat(storage, "/ext/new", nullptr), FSE_OK);
+            EXPECT_EQ(storage_common_stat(storage, "/bkp/kept", nullptr), FSE_OK);
+            EXPECT_EQ(storage_sd_info(storage, "/ext", &ext), FSE_OK);
+            EXPECT_EQ(storage_sd_info(storage, "/bkp", &bkp), FSE_OK);
+        });
+        test::expect_finished(result);
+        EXPECT_STRCASEEQ(ext.label, "Orvanta SD");
+        EXPECT_STREQ(bkp.label, "");
+        EXPECT_EQ(image.card().slips(), 0u);
+    }
+}
+
+}  // namespace
