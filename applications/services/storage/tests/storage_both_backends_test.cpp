@@ -99,4 +99,51 @@ TEST(StorageBothBackends, ReadOnlyBackupRefusesEveryOpenThatWouldChangeIt) {
     }
 }
 
+// Listings come sorted by name, byte by byte (capitals before small letters, UTF-8 after ASCII),
+// whatever order the entries were made in; a rewind lists them again in that order.
+TEST(StorageBothBackends, ListingsAreSortedByName) {
+    std::vector<std::pair<std::string, std::string>> files = {
+        {"ext/d/b.txt", "12345"}, {"ext/d/\xc3\xa9t\xc3\xa9", "e"},
+        {"ext/d/C/inner", "x"},   {"ext/d/a_very_long_name.bin", "1"},
+        {"ext/d/Z", ""},          {"ext/d/0", ""},
+    };
+    std::vector<std::string> expected = {"0", "C", "Z", "a_very_long_name.bin", "b.txt"};
+    // Enough entries that the listing outgrows any small first allocation, made out of order.
+    for (int i = 0; i < 60; i++) {
+        char name[16];
+        snprintf(name, sizeof(name), "n%02d", (i * 37) % 60);
+        files.push_back({std::string("ext/d/") + name, ""});
+    }
+    for (int i = 0; i < 60; i++) {
+        char name[16];
+        snprintf(name, sizeof(name), "n%02d", i);
+        expected.push_back(name);
+    }
+    expected.push_back("\xc3\xa9t\xc3\xa9");
+    for (Backend backend : {Backend::Folder, Backend::Image}) {
+        std::vector<std::string> listed, relisted;
+        bool c_is_dir = false;
+        uint64_t b_size = 0;
+        with_card(backend, files, [&](Storage* storage) {
+            File* dir = S(storage_file_alloc(storage));
+            ASSERT_TRUE(S(storage_dir_open(dir, "/ext/d")));
+            FileInfo info;
+            char name[64];
+            while (S(storage_dir_read(dir, &info, name, sizeof(name)))) {
+                listed.push_back(name);
+                if (listed.back() == "C") c_is_dir = file_info_is_dir(&info);
+                if (listed.back() == "b.txt") b_size = info.size;
+            }
+            EXPECT_EQ(S(storage_file_get_error(dir)), FSE_NOT_EXIST);
+            EXPECT_TRUE(S(storage_dir_rewind(dir)));
+            while (S(storage_dir_read(dir, nullptr, name, sizeof(name)))) relisted.push_back(name);
+            S(storage_file_free(dir));
+        });
+        EXPECT_EQ(listed, expected) << backend_name(backend);
+        EXPECT_EQ(relisted, expected) << backend_name(backend);
+        EXPECT_TRUE(c_is_dir) << backend_name(backend);
+        EXPECT_EQ(b_size, 5u) << backend_name(backend);
+    }
+}
+
 }  // namespace
