@@ -160,8 +160,47 @@ TEST(StorageBackend, PositionsAre64Bit) {
     EXPECT_EQ(card.read("ext/sparse"), "");
 }
 
+// Small reads of a file open for reading are served from blocks of the file: any position and
+// size, across a block's end, backwards, and at the end of the file give the file's bytes.
+TEST(StorageBackend, SmallReadsAtAnyPositionGiveTheFilesBytes) {
+    TempCard card;
+    std::string content(200000, '\0');
+    for (size_t i = 0; i < content.size(); i++) content[i] = char(i * 7 + i / 251);
+    card.write("ext/f", content);
+    const struct {
+        uint32_t offset;
+        uint32_t size;
+    } reads[] = {
+        {0, 100},      {65530, 20},    {65536, 1},   {65535, 1},     {131000, 1024},
+        {64000, 1024}, {199990, 100},  {200000, 10}, {1000, 65534},  {70000, 70000},
+        {0, 200000},   {130000, 3000}, {199999, 1},  {65536, 65535},
+    };
+    std::vector<std::string> got;
+    auto result = run_with_storage(card, [&](Storage* storage) {
+        File* file = S(storage_file_alloc(storage));
+        ASSERT_TRUE(S(storage_file_open(file, "/ext/f", FSAM_READ, FSOM_OPEN_EXISTING)));
+        for (const auto& read : reads) {
+            std::string buffer(read.size, 'X');
+            S(storage_file_seek(file, read.offset, true));
+            size_t count = S(storage_file_read(file, buffer.data(), buffer.size()));
+            EXPECT_EQ(S(storage_file_get_error(file)), FSE_OK);
+            EXPECT_EQ(S(storage_file_tell(file)), read.offset + count);
+            buffer.resize(count);
+            got.push_back(buffer);
+        }
+        S(storage_file_free(file));
+    });
+    expect_finished(result);
+    for (size_t i = 0; i < std::size(reads); i++) {
+        std::string expected =
+            content.substr(std::min<size_t>(reads[i].offset, content.size()), reads[i].size);
+        EXPECT_TRUE(got[i] == expected) << "offset " << reads[i].offset << " size " << reads[i].size << ": "
+                                        << got[i].size() << " bytes, expected " << expected.size();
+    }
+}
+
 // Paths that try to leave the card: every one is refused and nothing outside changes.
-TEST(StorageBackend, NoPathLeavesTheCard) {
+void expect_no_path_leaves_the_card() {
     TempCard card;
     TempCard outside;  // stands for the rest of the host
     outside.write("secret.txt", "secret");
@@ -271,6 +310,17 @@ TEST(StorageBackend, NoPathLeavesTheCard) {
     EXPECT_FALSE(card.exists("ext/real/file.txt"));
 }
 
+TEST(StorageBackend, NoPathLeavesTheCard) {
+    expect_no_path_leaves_the_card();
+}
+
+// The same where the host resolves the folders of a path one at a time.
+TEST(StorageBackend, NoPathLeavesTheCardFolderByFolder) {
+    storage_host_resolve_one_by_one(true);
+    expect_no_path_leaves_the_card();
+    storage_host_resolve_one_by_one(false);
+}
+
 // A card file with another hard link (here to a file outside the card) is never modified through
 // the card: every open that could write or truncate it is denied, reading works, and removing or
 // renaming it drops only the card's name.
@@ -287,10 +337,10 @@ TEST(StorageBackend, HardLinkedFilesAreNotModified) {
         FS_Error expected;
     };
     const Case cases[] = {
-        {FSAM_READ, FSOM_OPEN_EXISTING, FSE_OK},        {FSAM_READ, FSOM_OPEN_ALWAYS, FSE_OK},
-        {FSAM_WRITE, FSOM_OPEN_EXISTING, FSE_DENIED},   {FSAM_READ_WRITE, FSOM_OPEN_EXISTING, FSE_DENIED},
-        {FSAM_WRITE, FSOM_OPEN_ALWAYS, FSE_DENIED},     {FSAM_WRITE, FSOM_OPEN_APPEND, FSE_DENIED},
-        {FSAM_WRITE, FSOM_CREATE_ALWAYS, FSE_DENIED},   {FSAM_READ, FSOM_CREATE_ALWAYS, FSE_DENIED},
+        {FSAM_READ, FSOM_OPEN_EXISTING, FSE_OK},       {FSAM_READ, FSOM_OPEN_ALWAYS, FSE_OK},
+        {FSAM_WRITE, FSOM_OPEN_EXISTING, FSE_DENIED},  {FSAM_READ_WRITE, FSOM_OPEN_EXISTING, FSE_DENIED},
+        {FSAM_WRITE, FSOM_OPEN_ALWAYS, FSE_DENIED},    {FSAM_WRITE, FSOM_OPEN_APPEND, FSE_DENIED},
+        {FSAM_WRITE, FSOM_CREATE_ALWAYS, FSE_DENIED},  {FSAM_READ, FSOM_CREATE_ALWAYS, FSE_DENIED},
         {FSAM_READ_WRITE, FSOM_CREATE_NEW, FSE_EXIST},
     };
     std::vector<FS_Error> errors;
@@ -315,7 +365,8 @@ TEST(StorageBackend, HardLinkedFilesAreNotModified) {
     });
     expect_finished(result);
     for (size_t i = 0; i < std::size(cases); i++) {
-        EXPECT_EQ(errors[i], cases[i].expected) << "access " << int(cases[i].access) << " mode " << int(cases[i].mode);
+        EXPECT_EQ(errors[i], cases[i].expected)
+            << "access " << int(cases[i].access) << " mode " << int(cases[i].mode);
     }
     EXPECT_EQ(read, "host");
     EXPECT_EQ(copied, FSE_EXIST);
