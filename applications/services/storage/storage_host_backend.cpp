@@ -41,20 +41,13 @@ struct HostVolume {
 };
 
 // The position and size are kept here rather than asked of the host on every call: a path is open
-// through one handle at a time, so only this handle moves or resizes the file. For the same reason a
-// handle that only reads keeps the block of the file it read last: small reads, forwards or
-// backwards, cost one host read per block rather than one each.
-constexpr size_t kReadBlock = 64 * 1024;
-
+// through one handle at a time, so only this handle moves or resizes the file.
 struct HostFile {
     int fd = -1;
     bool readable = false;
     bool writable = false;
     uint64_t position = 0;
     uint64_t size = 0;
-    std::vector<uint8_t> block;  // bytes from block_start, fewer than kReadBlock at the end
-    uint64_t block_start = 0;
-    bool block_valid = false;
 };
 
 struct HostDir {
@@ -424,51 +417,6 @@ bool file_close(void* ctx, File* file) {
     return was_open ? set_result(file, FSE_OK, 0) : set_result(file, FSE_INVALID_PARAMETER, EBADF);
 }
 
-// Host side: up to `count` bytes at `offset`, fewer at the end of the file or on an error (then
-// `error` is set).
-uint32_t read_host(int fd, uint8_t* buff, uint32_t count, uint64_t offset, int* error) {
-    uint32_t done = 0;
-    while (done < count) {
-        ssize_t got = ::pread(fd, buff + done, count - done, (off_t)(offset + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) *error = errno;
-        if (got <= 0) break;
-        done += (uint32_t)got;
-    }
-    return done;
-}
-
-// Host side: a read at the handle's position served from its block, which is loaded (aligned to
-// kReadBlock) when the position lies outside it.
-uint32_t read_through_block(HostFile* host_file, uint8_t* buff, uint32_t count, int* error) {
-    uint32_t done = 0;
-    while (done < count) {
-        uint64_t position = host_file->position + done;
-        bool inside = host_file->block_valid && position >= host_file->block_start &&
-                      position < host_file->block_start + host_file->block.size();
-        if (!inside) {
-            uint64_t start = position - position % kReadBlock;
-            if (host_file->block_valid && start == host_file->block_start) break;  // past the end
-            host_file->block.resize(kReadBlock);
-            int block_error = 0;
-            uint32_t got = read_host(host_file->fd, host_file->block.data(), kReadBlock, start, &block_error);
-            host_file->block.resize(got);
-            host_file->block_start = start;
-            host_file->block_valid = block_error == 0;
-            if (block_error != 0) {
-                *error = block_error;
-                break;
-            }
-            if (position >= start + got) break;  // past the end
-        }
-        uint64_t offset = position - host_file->block_start;
-        uint32_t piece = (uint32_t)std::min<uint64_t>(count - done, host_file->block.size() - offset);
-        memcpy(buff + done, host_file->block.data() + offset, piece);
-        done += piece;
-    }
-    return done;
-}
-
 uint32_t file_read(void* ctx, File* file, void* buff, uint32_t bytes_to_read) {
     HostFile* host_file = open_file(ctx, file);
     if (!host_file) return 0;
@@ -480,11 +428,13 @@ uint32_t file_read(void* ctx, File* file, void* buff, uint32_t bytes_to_read) {
     int error = 0;
     {
         sim::HostScope host;
-        if (!host_file->writable && bytes_to_read < kReadBlock) {
-            done = read_through_block(host_file, static_cast<uint8_t*>(buff), bytes_to_read, &error);
-        } else {
-            done = read_host(host_file->fd, static_cast<uint8_t*>(buff), bytes_to_read, host_file->position,
-                             &error);
+        while (done < bytes_to_read) {
+            ssize_t count = ::pread(host_file->fd, static_cast<uint8_t*>(buff) + done, bytes_to_read - done,
+                                    (off_t)(host_file->position + done));
+            if (count < 0 && errno == EINTR) continue;
+            if (count < 0) error = errno;
+            if (count <= 0) break;
+            done += (uint32_t)count;
         }
     }
     host_file->position += done;

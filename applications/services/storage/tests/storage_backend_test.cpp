@@ -160,45 +160,6 @@ TEST(StorageBackend, PositionsAre64Bit) {
     EXPECT_EQ(card.read("ext/sparse"), "");
 }
 
-// Small reads of a file open for reading are served from blocks of the file: any position and
-// size, across a block's end, backwards, and at the end of the file give the file's bytes.
-TEST(StorageBackend, SmallReadsAtAnyPositionGiveTheFilesBytes) {
-    TempCard card;
-    std::string content(200000, '\0');
-    for (size_t i = 0; i < content.size(); i++) content[i] = char(i * 7 + i / 251);
-    card.write("ext/f", content);
-    const struct {
-        uint32_t offset;
-        uint32_t size;
-    } reads[] = {
-        {0, 100},      {65530, 20},    {65536, 1},   {65535, 1},     {131000, 1024},
-        {64000, 1024}, {199990, 100},  {200000, 10}, {1000, 65534},  {70000, 70000},
-        {0, 200000},   {130000, 3000}, {199999, 1},  {65536, 65535},
-    };
-    std::vector<std::string> got;
-    auto result = run_with_storage(card, [&](Storage* storage) {
-        File* file = S(storage_file_alloc(storage));
-        ASSERT_TRUE(S(storage_file_open(file, "/ext/f", FSAM_READ, FSOM_OPEN_EXISTING)));
-        for (const auto& read : reads) {
-            std::string buffer(read.size, 'X');
-            S(storage_file_seek(file, read.offset, true));
-            size_t count = S(storage_file_read(file, buffer.data(), buffer.size()));
-            EXPECT_EQ(S(storage_file_get_error(file)), FSE_OK);
-            EXPECT_EQ(S(storage_file_tell(file)), read.offset + count);
-            buffer.resize(count);
-            got.push_back(buffer);
-        }
-        S(storage_file_free(file));
-    });
-    expect_finished(result);
-    for (size_t i = 0; i < std::size(reads); i++) {
-        std::string expected =
-            content.substr(std::min<size_t>(reads[i].offset, content.size()), reads[i].size);
-        EXPECT_TRUE(got[i] == expected) << "offset " << reads[i].offset << " size " << reads[i].size << ": "
-                                        << got[i].size() << " bytes, expected " << expected.size();
-    }
-}
-
 // Paths that try to leave the card: every one is refused and nothing outside changes.
 void expect_no_path_leaves_the_card() {
     TempCard card;
