@@ -160,7 +160,9 @@ bool storage_file_copy_to_file(File* source, File* destination, size_t size);
 bool storage_dir_open(File* file, const char* path);
 bool storage_dir_close(File* file);
 // False with FSE_NOT_EXIST after the last entry. `fileinfo` and `name` may be null; `name`
-// receives at most name_length - 1 characters and a terminating zero. Entries come sorted by name.
+// receives at most name_length - 1 characters and a terminating zero. Entries come sorted by name,
+// byte by byte ("B" before "a", UTF-8 after ASCII), as they stood when the directory was opened or
+// rewound.
 bool storage_dir_read(File* file, FileInfo* fileinfo, char* name, uint16_t name_length);
 bool storage_dir_rewind(File* file);
 // True when the path exists and is a directory.

@@ -15,7 +15,10 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <linux/openat2.h>
 
 #include <algorithm>
 #include <set>
@@ -133,15 +136,21 @@ bool set_errno_result(File* file, int error) {
 
 // ---- Path resolution ------------------------------------------------------------------------
 
-bool valid_component(const std::string& name) {
-    if (name == "." || name == ".." || name.size() > kMaxNameLength) return false;
-    for (unsigned char c : name) {
+bool valid_component(const char* begin, size_t length) {
+    if (length > kMaxNameLength) return false;
+    if ((length == 1 && begin[0] == '.') || (length == 2 && begin[0] == '.' && begin[1] == '.')) return false;
+    for (size_t i = 0; i < length; i++) {
+        unsigned char c = (unsigned char)begin[i];
         if (c < 0x20 || c == 0x7f || strchr("\"*:<>?|", c)) return false;
     }
     return true;
 }
 
-// The parent folder of a path's last component, opened without following links.
+// Whether folders are opened in one call that refuses links (else one by one); the host decides
+// at the first try.
+enum class BeneathOpen { Untried, Available, Unavailable };
+BeneathOpen beneath_open = BeneathOpen::Untried;
+
 class Resolved {
   public:
     Resolved() = default;
@@ -158,27 +167,34 @@ class Resolved {
         if (root_fd < 0) return FSE_NOT_READY;
         size_t prefix_length = strlen(volume->prefix);
         if (strncmp(path, volume->prefix, prefix_length) != 0) return FSE_INVALID_NAME;
-        std::vector<std::string> components;
-        std::string current;
-        for (const char* p = path + prefix_length;; p++) {
-            if (*p == '/' || *p == '\\' || *p == '\0') {
-                if (!current.empty()) {
-                    if (!valid_component(current)) return FSE_INVALID_NAME;
-                    components.push_back(current);
-                    current.clear();
-                }
-                if (*p == '\0') break;
-            } else {
-                current.push_back(*p);
+        // `folders`: the components before the last one, joined by "/"; `name`: the last one.
+        folders.clear();
+        name.clear();
+        const char* p = path + prefix_length;
+        for (;;) {
+            while (*p == '/' || *p == '\\') p++;
+            if (*p == '\0') break;
+            const char* begin = p;
+            while (*p != '\0' && *p != '/' && *p != '\\') p++;
+            if (!valid_component(begin, (size_t)(p - begin))) return FSE_INVALID_NAME;
+            if (!name.empty()) {
+                if (!folders.empty()) folders.push_back('/');
+                folders += name;
             }
+            name.assign(begin, (size_t)(p - begin));
         }
-        if (components.empty()) {
+        if (name.empty()) {
             is_root = true;
             return FSE_OK;
         }
-        name = components.back();
-        components.pop_back();
-        for (const std::string& folder : components) {
+        if (folders.empty()) return FSE_OK;
+        int error = open_beneath();
+        if (error != ENOSYS) return error ? error_from_errno(error) : FSE_OK;
+        for (size_t start = 0; start < folders.size();) {
+            size_t end = folders.find('/', start);
+            if (end == std::string::npos) end = folders.size();
+            std::string folder = folders.substr(start, end - start);
+            start = end + 1;
             struct stat st;
             if (fstatat(parent_fd, folder.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
                 return error_from_errno(errno);
@@ -190,6 +206,32 @@ class Resolved {
             parent_fd = fd;
         }
         return FSE_OK;
+    }
+
+    // Opens `folders` in one call that refuses any link and anything outside the root: 0, an
+    // errno, or ENOSYS when the host cannot (then they are walked one by one).
+    int open_beneath() {
+        if (beneath_open == BeneathOpen::Unavailable) return ENOSYS;
+        struct open_how how = {};
+        // Links are refused by the resolution (ELOOP); O_NOFOLLOW would make a final link ENOTDIR.
+        how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        long fd = syscall(SYS_openat2, root_fd, folders.c_str(), &how, sizeof(how));
+        if (fd >= 0) {
+            beneath_open = BeneathOpen::Available;
+            parent_fd = (int)fd;
+            return 0;
+        }
+        int error = errno;
+        // A kernel without the call or its flags, or a filter that forbids it.
+        if (beneath_open == BeneathOpen::Untried &&
+            (error == ENOSYS || error == EPERM || error == E2BIG || error == EINVAL)) {
+            beneath_open = BeneathOpen::Unavailable;
+            return ENOSYS;
+        }
+        // A way out of the root (not possible with checked names) counts as a link.
+        if (error == EXDEV) return ELOOP;
+        return error;
     }
 
     // The last component's kind, links not followed: 0 when missing, else the file type bits.
@@ -204,6 +246,7 @@ class Resolved {
     int root_fd = -1;
     int parent_fd = -1;
     bool is_root = false;
+    std::string folders;
     std::string name;
 };
 
@@ -701,6 +744,10 @@ const FS_Api host_fs_api = {
 }  // namespace
 
 extern "C" {
+
+void storage_host_resolve_one_by_one(bool one_by_one) {
+    beneath_open = one_by_one ? BeneathOpen::Unavailable : BeneathOpen::Untried;
+}
 
 void storage_host_init(StorageData* storage, size_t logical_unit_number) {
     sim::HostScope host;

@@ -303,6 +303,9 @@ FS_Error storage_host_init_bsp(void);
 FS_Error storage_host_mount(StorageData* storage);
 FS_Error storage_host_unmount(StorageData* storage);
 FS_Error storage_host_mk_partitions(StorageData* backup, StorageData* external);
+// Tests: resolve paths folder by folder, as on a host without a single-call resolution that
+// refuses links.
+void storage_host_resolve_one_by_one(bool one_by_one);
 
 // SD-card backend: partition 1 (logical unit 0, "0:/") and partition 2 (1, "1:/") of the card
 // through the FAT library and the SD/MMC host.

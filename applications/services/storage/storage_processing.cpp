@@ -118,6 +118,15 @@ void storage_process_alias(Storage* app, KovaString* path, KovaThreadId thread_i
 
 // ---- Handles -------------------------------------------------------------------------------
 
+// Whether an open may write, create or truncate: opening for writing does; creating modes do
+// unless the file is there already (create-always truncates it, create-new then fails).
+bool open_changes_storage(StorageData* storage, const char* backend_path, const SADataFOpen* request) {
+    if (request->access_mode & FSAM_WRITE) return true;
+    if (request->open_mode & FSOM_CREATE_ALWAYS) return true;
+    if (!(request->open_mode & (FSOM_OPEN_ALWAYS | FSOM_OPEN_APPEND | FSOM_CREATE_NEW))) return false;
+    return storage->fs_api->common.stat(storage, backend_path, nullptr) != FSE_OK;
+}
+
 bool file_open(Storage* app, SADataFOpen* request) {
     File* file = request->file;
     const char* path = kova_string_get_cstr(app->path_aliased);
@@ -128,16 +137,14 @@ bool file_open(Storage* app, SADataFOpen* request) {
         file->error_id = FSE_ALREADY_OPEN;
         return false;
     }
-    if (request->access_mode & FSAM_WRITE) {
-        if (storage_is_read_only(storage)) {
-            file->error_id = FSE_DENIED;
-            return false;
-        }
-        storage_data_timestamp(storage);
+    const char* backend_path = cstr_storage_path(app, storage, path);
+    if (storage_is_read_only(storage) && open_changes_storage(storage, backend_path, request)) {
+        file->error_id = FSE_DENIED;
+        return false;
     }
+    if (request->access_mode & FSAM_WRITE) storage_data_timestamp(storage);
     storage_push_storage_file(file, app->path_aliased, storage);
-    return storage->fs_api->file.open(storage, file, cstr_storage_path(app, storage, path),
-                                      request->access_mode, request->open_mode);
+    return storage->fs_api->file.open(storage, file, backend_path, request->access_mode, request->open_mode);
 }
 
 bool dir_open(Storage* app, SADataDOpen* request) {

@@ -12,6 +12,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+
 namespace {
 
 constexpr const char* kTag = "StorageExt";
@@ -153,48 +155,132 @@ bool storage_ext_file_eof(void* ctx, File* file) {
 
 // ---- Directories ----------------------------------------------------------------------------
 
-DIR* dir_object(void* ctx, File* file) {
-    return static_cast<DIR*>(storage_get_storage_file_data(file, static_cast<StorageData*>(ctx)));
-}
-
 void fill_info(FileInfo* fileinfo, const FILINFO& fno) {
     if (!fileinfo) return;
     fileinfo->size = fno.fsize;
     fileinfo->flags = (fno.fattrib & AM_DIR) ? FSF_DIRECTORY : 0;
 }
 
+// An open directory: the library's object and its entries, read at open and sorted by name byte
+// by byte, as the host-folder backend lists them.
+struct SortedEntry {
+    uint64_t size;
+    uint32_t name;  // offset in `names`
+    uint8_t flags;
+};
+
+struct SortedDir {
+    DIR dir;
+    SortedEntry* entries;
+    size_t count;
+    size_t capacity;
+    char* names;
+    size_t names_size;
+    size_t names_capacity;
+    size_t next;
+    bool listed;  // the entries were read
+};
+
+SortedDir* dir_object(void* ctx, File* file) {
+    return static_cast<SortedDir*>(storage_get_storage_file_data(file, static_cast<StorageData*>(ctx)));
+}
+
+void release_listing(SortedDir* dir) {
+    free(dir->entries);
+    free(dir->names);
+    dir->entries = nullptr;
+    dir->names = nullptr;
+    dir->count = dir->capacity = dir->names_size = dir->names_capacity = dir->next = 0;
+    dir->listed = false;
+}
+
+void add_entry(SortedDir* dir, const FILINFO& fno) {
+    size_t length = strlen(fno.fname) + 1;
+    if (dir->count == dir->capacity) {
+        dir->capacity = dir->capacity ? dir->capacity * 2 : 16;
+        dir->entries = static_cast<SortedEntry*>(realloc(dir->entries, dir->capacity * sizeof(SortedEntry)));
+        kova_check(dir->entries);
+    }
+    if (dir->names_size + length > dir->names_capacity) {
+        while (dir->names_size + length > dir->names_capacity)
+            dir->names_capacity = dir->names_capacity ? dir->names_capacity * 2 : 256;
+        dir->names = static_cast<char*>(realloc(dir->names, dir->names_capacity));
+        kova_check(dir->names);
+    }
+    memcpy(dir->names + dir->names_size, fno.fname, length);
+    dir->entries[dir->count++] = {fno.fsize, (uint32_t)dir->names_size,
+                                  (uint8_t)((fno.fattrib & AM_DIR) ? FSF_DIRECTORY : 0)};
+    dir->names_size += length;
+}
+
+// Reads the whole directory from its start and sorts it.
+FRESULT read_listing(SortedDir* dir) {
+    release_listing(dir);
+    FRESULT result = f_readdir(&dir->dir, nullptr);
+    FILINFO fno;
+    while (result == FR_OK) {
+        memset(&fno, 0, sizeof(fno));
+        result = f_readdir(&dir->dir, &fno);
+        if (result != FR_OK || fno.fname[0] == '\0') break;
+        add_entry(dir, fno);
+    }
+    if (result != FR_OK) {
+        release_listing(dir);
+        return result;
+    }
+    const char* names = dir->names;
+    std::sort(dir->entries, dir->entries + dir->count, [names](const SortedEntry& a, const SortedEntry& b) {
+        return strcmp(names + a.name, names + b.name) < 0;
+    });
+    dir->listed = true;
+    return FR_OK;
+}
+
 bool storage_ext_dir_open(void* ctx, File* file, const char* path) {
-    DIR* dir = static_cast<DIR*>(calloc(1, sizeof(DIR)));
+    SortedDir* dir = static_cast<SortedDir*>(calloc(1, sizeof(SortedDir)));
     kova_check(dir);
     storage_set_storage_file_data(file, dir, static_cast<StorageData*>(ctx));
-    return set_result(file, f_opendir(dir, path));
+    FRESULT result = f_opendir(&dir->dir, path);
+    if (result == FR_OK) result = read_listing(dir);
+    return set_result(file, result);
 }
 
 bool storage_ext_dir_close(void* ctx, File* file) {
-    DIR* dir = dir_object(ctx, file);
-    bool ok = set_result(file, f_closedir(dir));
+    SortedDir* dir = dir_object(ctx, file);
+    bool ok = set_result(file, f_closedir(&dir->dir));
+    release_listing(dir);
     free(dir);
     storage_set_storage_file_data(file, nullptr, static_cast<StorageData*>(ctx));
     return ok;
 }
 
 bool storage_ext_dir_read(void* ctx, File* file, FileInfo* fileinfo, char* name, uint16_t name_length) {
-    FILINFO fno;
-    memset(&fno, 0, sizeof(fno));
-    set_result(file, f_readdir(dir_object(ctx, file), &fno));
-    fill_info(fileinfo, fno);
+    SortedDir* dir = dir_object(ctx, file);
+    const SortedEntry* entry = dir->next < dir->count ? &dir->entries[dir->next++] : nullptr;
+    if (dir->listed) {
+        set_result(file, FR_OK);
+    } else {
+        // Without a listing (the open failed) the library answers for its object.
+        FILINFO fno;
+        set_result(file, f_readdir(&dir->dir, &fno));
+    }
+    if (fileinfo) {
+        fileinfo->size = entry ? entry->size : 0;
+        fileinfo->flags = entry ? entry->flags : 0;
+    }
     if (name && name_length > 0) {
-        size_t length = strlen(fno.fname);
+        const char* text = entry ? dir->names + entry->name : "";
+        size_t length = strlen(text);
         if (length > (size_t)name_length - 1) length = (size_t)name_length - 1;
-        memcpy(name, fno.fname, length);
+        memcpy(name, text, length);
         name[length] = '\0';
     }
-    if (file->error_id == FSE_OK && fno.fname[0] == '\0') file->error_id = FSE_NOT_EXIST;
+    if (file->error_id == FSE_OK && !entry) file->error_id = FSE_NOT_EXIST;
     return file->error_id == FSE_OK;
 }
 
 bool storage_ext_dir_rewind(void* ctx, File* file) {
-    return set_result(file, f_readdir(dir_object(ctx, file), nullptr));
+    return set_result(file, read_listing(dir_object(ctx, file)));
 }
 
 // ---- Paths ----------------------------------------------------------------------------------
@@ -254,7 +340,11 @@ FS_Error sd_format_card(StorageData* storage) {
     storage->status = StorageStatusNotAccessible;
     if (result == FR_OK) {
         storage->status = StorageStatusNoFS;
-        // The label goes to the volume just formatted: "N:" names it.
+        // The label goes to the volume just formatted: "N:" names it. A storage that was unmounted
+        // has no volume object registered: register it (mounted on first use) first.
+        result = f_mount(data->fs, data->path, 0);
+    }
+    if (result == FR_OK) {
         char label[16] = {data->path[0], ':'};
         strncpy(label + 2, kLabel, sizeof(label) - 3);
         result = f_setlabel(label);

@@ -161,7 +161,7 @@ TEST(StorageBackend, PositionsAre64Bit) {
 }
 
 // Paths that try to leave the card: every one is refused and nothing outside changes.
-TEST(StorageBackend, NoPathLeavesTheCard) {
+void expect_no_path_leaves_the_card() {
     TempCard card;
     TempCard outside;  // stands for the rest of the host
     outside.write("secret.txt", "secret");
@@ -271,6 +271,17 @@ TEST(StorageBackend, NoPathLeavesTheCard) {
     EXPECT_FALSE(card.exists("ext/real/file.txt"));
 }
 
+TEST(StorageBackend, NoPathLeavesTheCard) {
+    expect_no_path_leaves_the_card();
+}
+
+// The same where the host resolves the folders of a path one at a time.
+TEST(StorageBackend, NoPathLeavesTheCardFolderByFolder) {
+    storage_host_resolve_one_by_one(true);
+    expect_no_path_leaves_the_card();
+    storage_host_resolve_one_by_one(false);
+}
+
 // A card file with another hard link (here to a file outside the card) is never modified through
 // the card: every open that could write or truncate it is denied, reading works, and removing or
 // renaming it drops only the card's name.
@@ -287,10 +298,10 @@ TEST(StorageBackend, HardLinkedFilesAreNotModified) {
         FS_Error expected;
     };
     const Case cases[] = {
-        {FSAM_READ, FSOM_OPEN_EXISTING, FSE_OK},        {FSAM_READ, FSOM_OPEN_ALWAYS, FSE_OK},
-        {FSAM_WRITE, FSOM_OPEN_EXISTING, FSE_DENIED},   {FSAM_READ_WRITE, FSOM_OPEN_EXISTING, FSE_DENIED},
-        {FSAM_WRITE, FSOM_OPEN_ALWAYS, FSE_DENIED},     {FSAM_WRITE, FSOM_OPEN_APPEND, FSE_DENIED},
-        {FSAM_WRITE, FSOM_CREATE_ALWAYS, FSE_DENIED},   {FSAM_READ, FSOM_CREATE_ALWAYS, FSE_DENIED},
+        {FSAM_READ, FSOM_OPEN_EXISTING, FSE_OK},       {FSAM_READ, FSOM_OPEN_ALWAYS, FSE_OK},
+        {FSAM_WRITE, FSOM_OPEN_EXISTING, FSE_DENIED},  {FSAM_READ_WRITE, FSOM_OPEN_EXISTING, FSE_DENIED},
+        {FSAM_WRITE, FSOM_OPEN_ALWAYS, FSE_DENIED},    {FSAM_WRITE, FSOM_OPEN_APPEND, FSE_DENIED},
+        {FSAM_WRITE, FSOM_CREATE_ALWAYS, FSE_DENIED},  {FSAM_READ, FSOM_CREATE_ALWAYS, FSE_DENIED},
         {FSAM_READ_WRITE, FSOM_CREATE_NEW, FSE_EXIST},
     };
     std::vector<FS_Error> errors;
@@ -315,7 +326,8 @@ TEST(StorageBackend, HardLinkedFilesAreNotModified) {
     });
     expect_finished(result);
     for (size_t i = 0; i < std::size(cases); i++) {
-        EXPECT_EQ(errors[i], cases[i].expected) << "access " << int(cases[i].access) << " mode " << int(cases[i].mode);
+        EXPECT_EQ(errors[i], cases[i].expected)
+            << "access " << int(cases[i].access) << " mode " << int(cases[i].mode);
     }
     EXPECT_EQ(read, "host");
     EXPECT_EQ(copied, FSE_EXIST);

@@ -1,6 +1,7 @@
 // The SD-card backend on a card model over a real image file: partitioning, formatting, the file
 // operations through the storage service, error translation and the disk driver.
 #include "storage_i.h"
+#include "storage_card_image.h"
 #include "storage_fixture.h"
 
 #include <diskio.h>
@@ -19,66 +20,16 @@
 #include <fstream>
 #include <memory>
 
+using storage_test::CardImage;
+using storage_test::partition;
+using storage_test::start_on_card;
+
 namespace {
 
 constexpr uint32_t kCardSectors = 15523840;  // a "8 GB" card
 
 uint32_t le32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-// A sparse image of `sectors` in the slot, removed afterwards.
-class CardImage {
-  public:
-    explicit CardImage(uint64_t sectors, const std::string& faults = "") {
-        path_ = std::filesystem::temp_directory_path() /
-                ("storage-sd-" + std::to_string(getpid()) + "-" + std::to_string(counter_++) + ".img");
-        std::ofstream(path_).close();
-        std::filesystem::resize_file(path_, sectors * 512);
-        insert(faults);
-    }
-    ~CardImage() {
-        board::attach_sd_card(nullptr);
-        std::filesystem::remove(path_);
-    }
-    void insert(const std::string& faults) {
-        sdcard::Faults parsed;
-        std::string error;
-        EXPECT_TRUE(sdcard::Faults::parse(faults, parsed, error));
-        board::attach_sd_card(nullptr);
-        card_ = std::make_unique<sdcard::SdCard>(path_.string(), parsed);
-        EXPECT_TRUE(card_->open(error)) << error;
-        board::attach_sd_card(card_.get());
-    }
-    std::vector<uint8_t> sector(uint64_t index) const {
-        std::vector<uint8_t> bytes(512);
-        std::ifstream in(path_, std::ios::binary);
-        in.seekg(std::streamoff(index * 512));
-        in.read(reinterpret_cast<char*>(bytes.data()), 512);
-        return bytes;
-    }
-    sdcard::SdCard& card() { return *card_; }
-
-  private:
-    static inline int counter_ = 0;
-    std::filesystem::path path_;
-    std::unique_ptr<sdcard::SdCard> card_;
-};
-
-// The service started on the card in the slot (the host is brought up by the service's start-up).
-Storage* start_on_card() {
-    kova_hal_sdmmc_init(false);
-    return storage_test::start_storage("");
-}
-
-// A card partitioned and formatted by the service, as `orvanta-pkg card` does it.
-void partition(CardImage& image) {
-    auto result = test::run_system([] {
-        Storage* storage = start_on_card();
-        EXPECT_EQ(storage_sd_make_filesystem(storage), FSE_OK);
-    });
-    test::expect_finished(result);
-    EXPECT_EQ(image.card().slips(), 0u);
 }
 
 TEST(StorageSdBackend, PartitionsAnEightGigabyteCardAndMountsBothStorages) {
@@ -267,6 +218,63 @@ TEST(StorageSdBackend, UnformattedCardLeavesBothStoragesNotReady) {
     });
     test::expect_finished(result);
     EXPECT_NE(result.console.find("Backup mount failed: not ready"), std::string::npos) << result.console;
+}
+
+}  // namespace
+
+namespace {
+
+// Formatting a storage, mounted or not (after an unmount: the way back to a usable storage):
+// it answers FSE_OK, ends mounted and empty, carries the label, and a later start mounts it.
+// The other partition keeps its label and files.
+TEST(StorageSdBackend, FormatsAMountedAndAnUnmountedStorage) {
+    for (bool unmount_first : {false, true}) {
+        SCOPED_TRACE(unmount_first ? "unmounted" : "mounted");
+        CardImage image(600 * 2048);
+        partition(image);
+        FS_Error unmounted = FSE_INTERNAL, formatted = FSE_INTERNAL;
+        StorageStatus after_unmount = StorageStatusErrorInternal, after_format = StorageStatusErrorInternal;
+        SDInfo ext{}, bkp{};
+        auto result = test::run_system([&] {
+            Storage* storage = start_on_card();
+            ASSERT_TRUE(storage_simply_mkdir(storage, "/ext/old"));
+            storage_backup_set_readonly(storage, false);
+            ASSERT_TRUE(storage_simply_mkdir(storage, "/bkp/kept"));
+            storage_backup_set_readonly(storage, true);
+            if (unmount_first) {
+                unmounted = storage_sd_unmount(storage, "/ext");
+                after_unmount = storage->storage[ST_EXT].status;
+            }
+            formatted = storage_sd_format(storage, "/ext");
+            after_format = storage->storage[ST_EXT].status;
+            EXPECT_EQ(storage_sd_status(storage, "/ext"), FSE_OK);
+            EXPECT_EQ(storage_sd_info(storage, "/ext", &ext), FSE_OK);
+            EXPECT_EQ(storage_common_stat(storage, "/ext/old", nullptr), FSE_NOT_EXIST);
+            EXPECT_TRUE(storage_simply_mkdir(storage, "/ext/new"));
+        });
+        test::expect_finished(result);
+        if (unmount_first) {
+            EXPECT_EQ(unmounted, FSE_OK);
+            EXPECT_EQ(after_unmount, StorageStatusNotReady);
+        }
+        EXPECT_EQ(formatted, FSE_OK);
+        EXPECT_EQ(after_format, StorageStatusOK);
+        EXPECT_STRCASEEQ(ext.label, "Orvanta SD");  // FAT keeps labels in capitals
+
+        // A new start mounts the formatted storage as it is.
+        result = test::run_system([&] {
+            Storage* storage = start_on_card();
+            EXPECT_EQ(storage_sd_status(storage, "/ext"), FSE_OK);
+            EXPECT_EQ(storage_common_stat(storage, "/ext/new", nullptr), FSE_OK);
+            EXPECT_EQ(storage_common_stat(storage, "/bkp/kept", nullptr), FSE_OK);
+            EXPECT_EQ(storage_sd_info(storage, "/ext", &ext), FSE_OK);
+            EXPECT_EQ(storage_sd_info(storage, "/bkp", &bkp), FSE_OK);
+        });
+        test::expect_finished(result);
+        EXPECT_STRCASEEQ(ext.label, "Orvanta SD");
+        EXPECT_STREQ(bkp.label, "");
+        EXPECT_EQ(image.card().slips(), 0u);
+    }
 }
 
 }  // namespace
