@@ -136,9 +136,16 @@ bool update_task_check_installed_resources(UpdateExecutorTask* update_task) {
     kova_check(update_task);
     ResourceManifestReader* reader = resource_manifest_reader_alloc(update_task->storage);
     if (!resource_manifest_reader_open(reader, kResourceManifest)) {
-        KOVA_LOG_W(TAG, "No manifest installed");
         resource_manifest_reader_free(reader);
-        return true;
+        // Only a manifest that is really absent leaves nothing to check.
+        const FS_Error error = storage_common_stat(update_task->storage, kResourceManifest, nullptr);
+        if (error == FSE_NOT_EXIST) {
+            KOVA_LOG_W(TAG, "No manifest installed");
+            return true;
+        }
+        KOVA_LOG_E(TAG, "%s cannot be read, cause %s", kResourceManifest,
+                   error == FSE_OK ? "not a file" : storage_error_get_desc(error));
+        return false;
     }
     KovaString* path = kova_string_alloc();
     bool complete = true;

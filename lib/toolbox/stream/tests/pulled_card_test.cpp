@@ -1,54 +1,18 @@
 // Streams and file checksums over a card that leaves the slot while a file is open: every failed
 // seek and read is a returned failure, never a fatal check.
-#include <gtest/gtest.h>
-#include <hal/sd.h>
-#include <hal_host/sdmmc.h>
 #include <kernel/sim.h>
-#include <sd_card.h>
-#include <storage_fixture.h>
 #include <stream/buffered_file_stream.h>
 #include <stream/file_stream.h>
-#include <system_run.h>
 #include <toolbox/crc32_file.h>
 
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <memory>
 #include <string>
+
+#include "formatted_card.h"
 
 namespace {
 
-// A sparse image in the slot, partitioned and formatted by the storage service; removed afterwards.
-class FormattedCard {
-  public:
-    FormattedCard() {
-        path_ = std::filesystem::temp_directory_path() / ("pulled-card-" + std::to_string(getpid()) + ".img");
-        std::ofstream(path_).close();
-        std::filesystem::resize_file(path_, uint64_t(600) << 20);
-        sdcard::Faults faults;
-        card_ = std::make_unique<sdcard::SdCard>(path_.string(), faults);
-        std::string error;
-        EXPECT_TRUE(card_->open(error)) << error;
-        board::attach_sd_card(card_.get());
-        test::expect_finished(test::run_system([] {
-            kova_hal_sdmmc_init(false);
-            EXPECT_EQ(storage_sd_make_filesystem(storage_test::start_storage("")), FSE_OK);
-        }));
-    }
-    ~FormattedCard() {
-        board::attach_sd_card(nullptr);
-        std::filesystem::remove(path_);
-    }
-    void insert() { board::attach_sd_card(card_.get()); }
-    void pull() { board::attach_sd_card(nullptr); }
-
-  private:
-    std::filesystem::path path_;
-    std::unique_ptr<sdcard::SdCard> card_;
-};
+using card_test::FormattedCard;
 
 // One line feed near the start, then several sectors without one: a backward search from the end
 // has to read (and seek to) sectors that are no longer in any cache once the card is gone.
@@ -58,8 +22,7 @@ const std::string kContent = "first\n" + std::string(6000, 'x');
 TEST(PulledCard, SearchesAndChecksumsFailWithoutAFatalCheck) {
     FormattedCard card;
     test::expect_finished(test::run_system([] {
-        kova_hal_sdmmc_init(false);
-        File* file = storage_file_alloc(storage_test::start_storage(""));
+        File* file = storage_file_alloc(FormattedCard::start());
         ASSERT_TRUE(storage_file_open(file, "/ext/a.txt", FSAM_WRITE, FSOM_CREATE_ALWAYS));
         ASSERT_EQ(storage_file_write(file, kContent.data(), kContent.size()), kContent.size());
         storage_file_free(file);
@@ -73,8 +36,7 @@ TEST(PulledCard, SearchesAndChecksumsFailWithoutAFatalCheck) {
     auto stream_case = [&](bool buffered, const std::function<bool(Stream*)>& after_pull) {
         bool result = true;
         test::expect_finished(test::run_system([&] {
-            kova_hal_sdmmc_init(false);
-            Storage* storage = storage_test::start_storage("");
+            Storage* storage = FormattedCard::start();
             Stream* stream = buffered ? buffered_file_stream_alloc(storage) : file_stream_alloc(storage);
             ASSERT_TRUE(buffered
                             ? buffered_file_stream_open(stream, "/ext/a.txt", FSAM_READ, FSOM_OPEN_EXISTING)
@@ -96,8 +58,7 @@ TEST(PulledCard, SearchesAndChecksumsFailWithoutAFatalCheck) {
 
     bool checksummed = true;
     test::expect_finished(test::run_system([&] {
-        kova_hal_sdmmc_init(false);
-        File* file = storage_file_alloc(storage_test::start_storage(""));
+        File* file = storage_file_alloc(FormattedCard::start());
         ASSERT_TRUE(storage_file_open(file, "/ext/a.txt", FSAM_READ, FSOM_OPEN_EXISTING));
         ASSERT_TRUE(storage_file_seek(file, 1000, true));
         pull();
