@@ -38,6 +38,31 @@ void remove_listed(UpdateExecutorTask* update_task, const KovaString* name, Kova
     }
 }
 
+// True when the file that `entry` lists is on the card with the listed size.
+bool listed_file_present(UpdateExecutorTask* update_task, const ResourceManifestEntry* entry,
+                         KovaString* path) {
+    const char* text = kova_string_get_cstr(entry->name);
+    if (!stays_below_root(text)) {
+        KOVA_LOG_E(TAG, "Manifest lists '%s': outside %s", text, kResourceRoot);
+        return false;
+    }
+    path_concat(kResourceRoot, text, path);
+    FileInfo info = {};
+    const FS_Error error = storage_common_stat(update_task->storage, kova_string_get_cstr(path), &info);
+    if (error != FSE_OK) {
+        KOVA_LOG_E(TAG, "%s not installed, cause %s", kova_string_get_cstr(path),
+                   storage_error_get_desc(error));
+        return false;
+    }
+    if (file_info_is_dir(&info) || info.size != entry->size) {
+        KOVA_LOG_E(TAG, "%s not installed: %llu bytes, %lu listed", kova_string_get_cstr(path),
+                   static_cast<unsigned long long>(file_info_is_dir(&info) ? 0 : info.size),
+                   static_cast<unsigned long>(entry->size));
+        return false;
+    }
+    return true;
+}
+
 uint8_t share(uint32_t done, uint32_t counter) {
     return static_cast<uint8_t>(uint64_t{done} * 100 / counter);
 }
@@ -107,6 +132,34 @@ void update_task_cleanup_resources(UpdateExecutorTask* update_task) {
     resource_manifest_reader_free(reader);
 }
 
+bool update_task_check_installed_resources(UpdateExecutorTask* update_task) {
+    kova_check(update_task);
+    ResourceManifestReader* reader = resource_manifest_reader_alloc(update_task->storage);
+    if (!resource_manifest_reader_open(reader, kResourceManifest)) {
+        resource_manifest_reader_free(reader);
+        // Only a manifest that is really absent leaves nothing to check.
+        const FS_Error error = storage_common_stat(update_task->storage, kResourceManifest, nullptr);
+        if (error == FSE_NOT_EXIST) {
+            KOVA_LOG_W(TAG, "No manifest installed");
+            return true;
+        }
+        KOVA_LOG_E(TAG, "%s cannot be read, cause %s", kResourceManifest,
+                   error == FSE_OK ? "not a file" : storage_error_get_desc(error));
+        return false;
+    }
+    KovaString* path = kova_string_alloc();
+    bool complete = true;
+    for (ResourceManifestEntry* entry = resource_manifest_reader_next(reader); entry;
+         entry = resource_manifest_reader_next(reader)) {
+        if (entry->type == ResourceManifestEntryTypeFile && !listed_file_present(update_task, entry, path)) {
+            complete = false;
+        }
+    }
+    kova_string_free(path);
+    resource_manifest_reader_free(reader);
+    return complete;
+}
+
 bool update_task_install_resources(UpdateExecutorTask* update_task, const char* archive_path) {
     kova_check(update_task);
     kova_check(archive_path);
@@ -121,8 +174,11 @@ bool update_task_install_resources(UpdateExecutorTask* update_task, const char* 
     update_executor_task_set_progress(update_task, UpdateExecutorTaskStageResourcesFileUnpack, 0);
     TarUnpackProgress progress = {update_task, archive};
     tar_archive_set_file_callback(archive, update_task_resource_unpack_cb, &progress);
-    const bool result = tar_archive_unpack_to(archive, kResourceRoot, nullptr);
+    bool result = tar_archive_unpack_to(archive, kResourceRoot, nullptr);
     tar_archive_free(archive);
+    // An archive cut at a record boundary reads as a shorter, valid one: the manifest it brought
+    // tells whether everything arrived.
+    if (result) result = update_task_check_installed_resources(update_task);
     return result;
 }
 

@@ -19,8 +19,13 @@ typedef struct {
 // archive that the manifest names.
 
 // Opens `archive_path` as a plain tar, cleans up the old resources and extracts the archive into
-// /ext. False when the archive cannot be opened or an entry cannot be extracted.
+// /ext. False when the archive cannot be opened, an entry cannot be extracted, or a file that the
+// extracted /ext/Manifest lists is missing or of another size.
 bool update_task_install_resources(UpdateExecutorTask* update_task, const char* archive_path);
+
+// Checks that every file /ext/Manifest lists is on the card with the listed size, logging each
+// one that is not. True when all are there, or when there is no manifest.
+bool update_task_check_installed_resources(UpdateExecutorTask* update_task);
 
 // Removes the files, then (backwards) the folders of /ext/Manifest, reporting the two clean-up
 // stages. Removal errors are logged, never fatal to the run; without a manifest nothing happens.

@@ -32,12 +32,12 @@ bool seek_backward_to_char(Stream* stream, char c) {
     while(true) {
         const size_t wanted = anchor < kScanChunk ? anchor : kScanChunk;
         anchor -= wanted;
-        kova_check(stream_seek(stream, static_cast<int32_t>(anchor), StreamOffsetFromStart));
+        // A seek that fails here is an I/O failure (a card that went away): the search fails.
+        if (!stream_seek(stream, static_cast<int32_t>(anchor), StreamOffsetFromStart)) return false;
         const size_t count = stream_read(stream, chunk, wanted);
         for(size_t i = count; i > 0; i--) {
             if(chunk[i - 1] == static_cast<uint8_t>(c)) {
-                kova_check(stream_seek(stream, static_cast<int32_t>(anchor + i - 1), StreamOffsetFromStart));
-                return true;
+                return stream_seek(stream, static_cast<int32_t>(anchor + i - 1), StreamOffsetFromStart);
             }
         }
         if(count < kScanChunk) return false;

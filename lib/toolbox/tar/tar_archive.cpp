@@ -230,6 +230,11 @@ bool extract_file(TarArchive* archive, const char* path) {
             break;
         }
     }
+    // The close writes back what the file system still holds: its failure loses the file's data.
+    if (!storage_file_close(file) && ok) {
+        KOVA_LOG_E(TAG, "Closing '%s' failed: %s", path, storage_file_get_error_desc(file));
+        ok = false;
+    }
     storage_file_free(file);
     free(buffer);
     return ok;

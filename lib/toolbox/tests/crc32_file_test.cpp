@@ -80,13 +80,14 @@ TEST(Crc32File, PrefixChecksum) {
     storage_test::TempCard card;
     card.write("ext/p.bin", pattern(size));
     std::vector<uint32_t> whole(std::size(prefixes)), prefix(std::size(prefixes));
+    bool read[std::size(prefixes)] = {};
     const auto result = test::run_in_system([&] {
         Storage* storage = storage_test::start_storage(card.path());
         sys([&] {
             File* file = storage_file_alloc(storage);
             storage_file_open(file, "/ext/p.bin", FSAM_READ, FSOM_OPEN_EXISTING);
             for (size_t i = 0; i < std::size(prefixes); i++)
-                whole[i] = crc32_calc_file_prefix(file, nullptr, nullptr, prefixes[i], &prefix[i]);
+                read[i] = crc32_calc_file_prefix(file, nullptr, nullptr, prefixes[i], &whole[i], &prefix[i]);
             storage_file_free(file);
             return 0;
         });
@@ -94,6 +95,7 @@ TEST(Crc32File, PrefixChecksum) {
     ASSERT_EQ(result.outcome.kind, sim::OutcomeKind::Finished) << result.outcome.message;
     const std::string bytes = pattern(size);
     for (size_t i = 0; i < std::size(prefixes); i++) {
+        EXPECT_TRUE(read[i]) << "prefix " << prefixes[i];
         EXPECT_EQ(whole[i], crc32_calc_buffer(0, bytes.data(), size)) << "prefix " << prefixes[i];
         EXPECT_EQ(prefix[i], crc32_calc_buffer(0, bytes.data(), std::min(prefixes[i], size)))
             << "prefix " << prefixes[i];

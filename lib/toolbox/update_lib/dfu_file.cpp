@@ -210,7 +210,9 @@ bool dfu_file_validate_crc_image(File* dfuf, DfuPageTaskProgressCb progress_cb, 
                                  uint32_t* image_crc) {
     uint32_t unused;
     if (!image_crc) image_crc = &unused;
-    return crc32_calc_file_prefix(dfuf, progress_cb, context, image_end(dfuf), image_crc) == kValidCrc;
+    uint32_t crc = 0;
+    return crc32_calc_file_prefix(dfuf, progress_cb, context, image_end(dfuf), &crc, image_crc) &&
+           crc == kValidCrc;
 }
 
 uint8_t dfu_file_validate_headers(File* dfuf, const DfuValidationParams* reference_params) {

@@ -119,8 +119,15 @@ extern "C" UpdateConfigValidation update_config_load(UpdateConfig* state, const 
             result = UpdateConfigValidationStageMissing;
             break;
         }
-        const uint32_t crc = crc32_calc_file(file, nullptr, nullptr);
+        uint32_t crc = 0;
+        uint32_t unused;
+        const bool read = crc32_calc_file_prefix(file, nullptr, nullptr, 0, &crc, &unused);
         storage_file_close(file);
+        if (!read) {
+            KOVA_LOG_E(kTag, "Failed to read stage file %s", stage);
+            result = UpdateConfigValidationStageIntegrityError;
+            break;
+        }
         const uint32_t expected = updater_manifest_get_updater_stage_crc32(manifest);
         if (crc != expected) {
             KOVA_LOG_E(kTag, "Stage %s CRC mismatch: expected %08lX, got %08lX", stage,

@@ -41,6 +41,7 @@ const uint8_t load_error_data[] = {
 };
 
 constexpr uint32_t header_size = sizeof(AnimImageFileHeader);
+constexpr uint32_t max_frame_size = 64u * 1024u;  // as the still-image decoder's file limit
 
 void playback_step(lv_timer_t* timer);
 
@@ -232,14 +233,18 @@ bool anim_image_set_source(AnimImage* instance, const char* file_path) {
         }
     }
 
-    uint32_t frame_size = header.width * header.height * header.bytes_per_pixel;
-    if (instance->is_loaded && frame_size > xPortGetFreeHeapSize()) {
-        KOVA_LOG_E(TAG, "Not enough memory for a frame of %lu bytes", (unsigned long)frame_size);
+    // A frame is held in one heap block. The free total says nothing about the largest block, so
+    // frames are bounded like the still-image decoder's input; sized in 64 bits so that no product
+    // wraps to a small one.
+    const uint64_t frame_size = uint64_t(header.width) * header.height * header.bytes_per_pixel;
+    if (instance->is_loaded && (frame_size > max_frame_size || frame_size > xPortGetFreeHeapSize())) {
+        KOVA_LOG_E(TAG, "Frame too large: %llu bytes, at most %lu", (unsigned long long)frame_size,
+                   (unsigned long)max_frame_size);
         instance->is_loaded = false;
     }
 
     if (instance->is_loaded) {
-        instance->frame_size = frame_size;
+        instance->frame_size = uint32_t(frame_size);
         instance->frame_rate = header.fps;
         instance->frame_count = header.frame_count;
         instance->canvas_buf =

@@ -172,4 +172,55 @@ TEST(UpdateResources, FailuresOfTheArchive) {
     EXPECT_FALSE(card.exists("ext/old.bin"));
 }
 
+// After extraction every file the new manifest lists must be there with its size: an archive cut
+// after a member (and padded with zero records) reads as a valid shorter one.
+TEST(UpdateResources, AnInstallThatMissesListedFilesFails) {
+    const std::string manifest = "V:1\nD:res\nF:" + kHash + ":3:res/a.bin\nF:" + kHash + ":5:res/b.bin\n";
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> entries;
+        bool result;
+        std::string logged;  // an error line the check leaves, or empty
+    } cases[] = {
+        {"complete",
+         {{"Manifest", manifest}, {"res/", ""}, {"res/a.bin", "aaa"}, {"res/b.bin", "bbbbb"}},
+         true,
+         ""},
+        {"cut after a member",
+         {{"Manifest", manifest}, {"res/", ""}, {"res/a.bin", "aaa"}},
+         false,
+         "/ext/res/b.bin not installed, cause "},
+        {"another size",
+         {{"Manifest", manifest}, {"res/", ""}, {"res/a.bin", "aaa"}, {"res/b.bin", "bbbb"}},
+         false,
+         "/ext/res/b.bin not installed: 4 bytes, 5 listed"},
+        {"a folder where a file is listed",
+         {{"Manifest", manifest}, {"res/", ""}, {"res/a.bin/", ""}, {"res/b.bin", "bbbbb"}},
+         false,
+         "/ext/res/a.bin not installed: 0 bytes, 3 listed"},
+        {"a manifest that cannot be read",
+         {{"Manifest/", ""}},
+         false,
+         "/ext/Manifest cannot be read, cause not a file"},
+        {"a name outside /ext",
+         {{"Manifest", "F:" + kHash + ":1:../x\n"}},
+         false,
+         "Manifest lists '../x': outside /ext"},
+    };
+    for (const Case& c : cases) {
+        TempCard card;
+        card.write("ext/r.tar", tar_of(c.entries));
+        const Outcome out = install(card, "/ext/r.tar");
+        EXPECT_EQ(out.result, c.result) << c.name << "\n" << out.console;
+        ASSERT_FALSE(out.reports.empty()) << c.name;
+        // The failure belongs to the extraction stage, where it gets its error text.
+        EXPECT_EQ(out.reports.back().stage, UpdateExecutorTaskStageResourcesFileUnpack) << c.name;
+        if (!c.logged.empty()) {
+            EXPECT_NE(out.console.find(c.logged), std::string::npos) << c.name << "\n" << out.console;
+        }
+        EXPECT_EQ(out.console.find("[E][UpdExecTask]") == std::string::npos, c.result) << c.name << "\n"
+                                                                                       << out.console;
+    }
+}
+
 }  // namespace

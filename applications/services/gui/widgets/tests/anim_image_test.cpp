@@ -28,7 +28,7 @@ std::string anim_file(const Header& h, int extra = 0) {
     for (uint32_t v : {h.magic, h.version, h.fps, h.bpp, h.width, h.height, h.frames})
         for (int i = 0; i < 4; i++) s += char(v >> (8 * i));
     uint64_t frame = uint64_t(h.width) * h.height * h.bpp;
-    if (frame * h.frames < 4096)
+    if (frame <= 65536 && frame * h.frames <= 131072)
         for (uint32_t i = 0; i < h.frames; i++) s += std::string(frame, char(marker(i)));
     if (extra > 0) s += std::string(size_t(extra), '\0');
     if (extra < 0) s.resize(s.size() - size_t(-extra));
@@ -97,6 +97,7 @@ TEST(AnimImage, HeaderChecks) {
         bool loaded;
         uint32_t period;
         Lines lines;
+        uint64_t sparse_size = 0;  // the header alone, the file then extended to this size
     } cases[] = {
         {"L8", {.fps = 10}, 0, true, 100, {}},
         {"RGB888", {.fps = 25, .bpp = 3}, 0, true, 40, {}},
@@ -131,12 +132,43 @@ TEST(AnimImage, HeaderChecks) {
          0,
          {"Frames: 1, BPP: 1, Width: 65536, Height: 65536",
           "Incorrect file size: 28. Expected size: 4294967324", corrupt}},
+        // A frame is one heap block: at most 64 KiB, whatever the heap's free total.
+        {"frame at the limit", {.width = 256, .height = 256, .frames = 2}, 0, true, 0, {}},
+        {"frame over the limit",
+         {.width = 256, .height = 257, .frames = 1},
+         0,
+         false,
+         0,
+         {"Frame too large: 65792 bytes, at most 65536"},
+         28 + 65792},
+        {"frame of 1.99 MB",
+         {.width = 1000, .height = 1994, .frames = 1},
+         0,
+         false,
+         0,
+         {"Frame too large: 1994000 bytes, at most 65536"},
+         28 + 1994000},
+        // The file does hold 65536 x 65536 bytes: the frame size must not wrap to 0.
+        {"frame of 4 GiB",
+         {.width = 65536, .height = 65536, .frames = 1},
+         0,
+         false,
+         0,
+         {"Frame too large: 4294967296 bytes, at most 65536"},
+         28 + (uint64_t(1) << 32)},
         {"no frames", {.frames = 0}, 0, false, 0, {corrupt}},
         {"short header", {}, -(52 - 27), false, 0, {"Failed to read file header"}},
     };
     storage_test::TempCard card;
-    for (const Case& c : cases)
-        card.write(std::string("ext/anim/") + c.name + ".anim", anim_file(c.header, c.extra));
+    for (const Case& c : cases) {
+        const std::string file = std::string("ext/anim/") + c.name + ".anim";
+        if (c.sparse_size) {
+            card.write(file, anim_file(c.header).substr(0, 28));
+            std::filesystem::resize_file(card.host_path(file), c.sparse_size);
+        } else {
+            card.write(file, anim_file(c.header, c.extra));
+        }
+    }
 
     test::RunResult r = wt::run_with_card(card, [&] {
         TestDisplay back;
