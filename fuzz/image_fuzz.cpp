@@ -6,6 +6,7 @@
 
 #include <lv_fs_storage.h>
 #include <lvgl.h>
+#include <lvgl_private.h>
 
 #include <cstdio>
 #include <cstdlib>

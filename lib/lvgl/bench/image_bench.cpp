@@ -6,6 +6,7 @@
 #include <kernel/sim.h>
 #include <lv_fs_storage.h>
 #include <lvgl.h>
+#include <lvgl_private.h>
 #include <storage_fixture.h>
 #include <system_run.h>
 

@@ -2,10 +2,10 @@
 #include "osal/lv_os_private.h"
 #include "misc/lv_timer.h"
 #include "misc/lv_anim.h"
-#include "misc/lv_fs.h"
+#include "misc/lv_fs_private.h"
 #include "misc/lv_log.h"
 #include "draw/lv_draw.h"
-#include "draw/lv_image_decoder.h"
+#include "draw/lv_image_decoder_private.h"
 #include "stdlib/lv_mem.h"
 #include "display/lv_display.h"
 

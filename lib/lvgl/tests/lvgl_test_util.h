@@ -97,6 +97,9 @@ inline lv_obj_t* bare(lv_obj_t* parent) {
     return o;
 }
 
+// Number of styles on the object (theme, added and local ones).
+inline uint32_t style_count(const lv_obj_t* o) { return o->style_cnt; }
+
 inline lv_area_t coords(const lv_obj_t* o) {
     lv_area_t a;
     lv_obj_get_coords(o, &a);

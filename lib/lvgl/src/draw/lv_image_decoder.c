@@ -1,5 +1,5 @@
 /* Decoder chain: the most recently registered decoder is asked first. */
-#include "lv_image_decoder.h"
+#include "lv_image_decoder_private.h"
 
 #include "../stdlib/lv_mem.h"
 #include "../stdlib/lv_string.h"

@@ -2,6 +2,7 @@
 // Runs with a card, the storage service, the library's file-system layer with the storage driver
 // on drive 'C', and the image decoders.
 #include <lvgl.h>
+#include <lvgl_private.h>
 #include <lv_fs_storage.h>
 
 #include "storage_test_util.h"

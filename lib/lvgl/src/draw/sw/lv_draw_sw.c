@@ -5,7 +5,7 @@
 #include "../lv_draw_label.h"
 #include "../lv_draw_image.h"
 #include "../lv_draw_buf.h"
-#include "../lv_image_decoder.h"
+#include "../lv_image_decoder_private.h"
 #include "../../font/lv_font.h"
 #include "../../stdlib/lv_mem.h"
 #include "../../stdlib/lv_string.h"

@@ -4,7 +4,7 @@
  * promises is refused. */
 #include "lv_bin_decoder.h"
 
-#include "../../draw/lv_image_decoder.h"
+#include "../../draw/lv_image_decoder_private.h"
 #include "../../stdlib/lv_mem.h"
 #include "../../stdlib/lv_string.h"
 
