@@ -21,9 +21,11 @@ struct _lv_image_decoder_t {
     lv_image_decoder_t* next;
 };
 
-/* An opened image. `decoded` is the whole image in one of the formats L8, RGB888, XRGB8888,
- * ARGB8888 or RGB565 (indexed and PNG images arrive as ARGB8888), rows `decoded->header.stride`
- * bytes apart; it stays valid until lv_image_decoder_close. */
+/* An opened image. `decoded`, when set by open, is the whole image in one of the formats L8, RGB888,
+ * XRGB8888, ARGB8888 or RGB565 (indexed and PNG images arrive as ARGB8888), rows
+ * `decoded->header.stride` bytes apart, valid until lv_image_decoder_close. Files of the binary
+ * format leave it NULL at open: each lv_image_decoder_get_area then points it at the row it read
+ * (indexed rows as ARGB8888), valid until the next call. */
 struct _lv_image_decoder_dsc_t {
     lv_image_decoder_t* decoder;
     lv_image_decoder_args_t args;
