@@ -126,6 +126,37 @@ TEST(Object, HidingAChildRelaysOutOnlyAParentWithALayout) {
     }));
 }
 
+// Stopping the library deletes its displays (their objects get their delete events), then its render
+// thread, which the system's OS layer refuses by ending the run. The next run starts it afresh.
+TEST(Object, StopDeletesTheDisplaysThenTheRenderThread) {
+    std::vector<std::string> deleted;
+    auto stopped = test::run_in_system([&] {
+        lv_init();
+        TestDisplay td;
+        lvt::make_display(td, 8, 4, LV_COLOR_FORMAT_L8);
+        lv_obj_t* box = bare(lv_display_get_screen_active(td.disp));
+        lv_obj_add_event_cb(
+            box,
+            [](lv_event_t* e) {
+                static_cast<std::vector<std::string>*>(lv_event_get_user_data(e))->push_back("box");
+            },
+            LV_EVENT_DELETE, &deleted);
+        lv_deinit();
+        ADD_FAILURE() << "lv_deinit returned";
+    });
+    EXPECT_TRUE(test::crashed_with(stopped, lvt::kStopCrash)) << stopped.outcome.message;
+    EXPECT_EQ(deleted, std::vector<std::string>{"box"});
+    test::expect_finished(lvt::run([] {
+        EXPECT_TRUE(lv_is_initialized());
+        TestDisplay td;
+        lvt::make_display(td, 8, 4, LV_COLOR_FORMAT_L8);
+        EXPECT_EQ(lv_display_get_next(nullptr), td.disp);
+        EXPECT_EQ(lv_display_get_next(td.disp), nullptr);  // none left from the stopped run
+        lv_refr_now(td.disp);
+        EXPECT_EQ(td.flushes, 1);  // the render thread of this run draws
+    }));
+}
+
 TEST(Object, LogLinesFromWarningsUpReachThePrintCallback) {
     std::vector<std::string> lines;
     auto r = lvt::run([&] {
