@@ -7,6 +7,8 @@
 #include "src/core/lv_obj_private.h"
 #include "src/display/lv_display_private.h"
 #include "src/themes/lv_theme_private.h"
+#include "src/misc/lv_timer_private.h"
+#include "src/misc/lv_event_private.h"
 #include "src/misc/lv_fs_private.h"
 #include "src/draw/lv_image_decoder_private.h"
 #include "src/draw/sw/lv_draw_sw.h"

@@ -1,7 +1,8 @@
 #!/bin/sh
 # The library's public headers offer what GUI code may use, and no more: code that needs the
-# structures of themes, classes or opened images, or the start-up calls of the library's modules,
-# compiles only with lvgl_private.h; a selector of a part and a state needs a cast in C++.
+# structures of themes, classes, timers, events or opened images, or the start-up calls of the
+# library's modules, compiles only with lvgl_private.h; a selector of a part and a state needs a
+# cast in C++.
 # Usage: public_api_test.sh <c++ compiler> <include dir>...
 set -u
 cxx=$1
@@ -40,6 +41,10 @@ check fails lvgl.h 'lv_obj_class_t* c = nullptr; c->name = "widget";'
 check ok lvgl_private.h 'lv_obj_class_t* c = nullptr; c->name = "widget";'
 check fails lvgl.h 'lv_image_decoder_dsc_t d; lv_image_decoder_open(&d, "/a.bin", nullptr); (void)d.decoded;'
 check ok lvgl_private.h 'lv_image_decoder_dsc_t d; lv_image_decoder_open(&d, "/a.bin", nullptr); (void)d.decoded;'
+check fails lvgl.h 'lv_timer_t* t = lv_timer_create(nullptr, 10, nullptr); t->period = 5;'
+check ok lvgl_private.h 'lv_timer_t* t = lv_timer_create(nullptr, 10, nullptr); t->period = 5;'
+check fails lvgl.h 'lv_event_t* e = nullptr; e->param = nullptr;'
+check ok lvgl_private.h 'lv_event_t* e = nullptr; e->param = nullptr;'
 check fails lvgl.h 'lv_fs_init();'
 check ok lvgl_private.h 'lv_fs_init();'
 check fails lvgl.h 'lv_image_decoder_init(0, 0);'

@@ -6,6 +6,8 @@
 #include "../stdlib/lv_string.h"
 #include "../themes/lv_theme.h"
 #include "../misc/lv_assert.h"
+#include "../misc/lv_event_private.h"
+#include "../misc/lv_timer_private.h"
 
 #define MY_CLASS (&lv_obj_class)
 
