@@ -68,15 +68,17 @@ struct Bench {
                 back_shown.clear();
                 front_shown.clear();
                 body(back, front);
-                if (with_gui) {  // the library starts afresh in the next run of this process
+                // The library starts afresh in the next run of this process. Stopping it deletes
+                // its render thread, which the OS layer refuses by ending the run.
+                if (with_gui) {
                     Gui* gui = static_cast<Gui*>(kova_record_open(RECORD_GUI));
                     gui_lock(gui);
                     lv_deinit();
-                    gui_unlock(gui);
                 }
             },
             config);
-        if (result.outcome.kind != sim::OutcomeKind::Finished) {
+        if (result.outcome.kind != sim::OutcomeKind::Finished &&
+            !test::crashed_with(result, "KovaOsal: Cannot delete threads")) {
             std::fprintf(stderr, "displays_bench: run ended: %s\n", result.outcome.message.c_str());
         }
         return std::chrono::duration<double>(Clock::now() - start).count();

@@ -74,11 +74,13 @@ void install_scene_frames(GuiDisplayId panel) {
             }
             wall = std::chrono::duration<double>(Clock::now() - start).count();
             gui_lock(executor.gui);
-            lv_deinit();  // the library starts afresh in the next run of this process
-            gui_unlock(executor.gui);
+            // The library starts afresh in the next run of this process. Stopping it deletes its
+            // render thread, which the OS layer refuses by ending the run.
+            lv_deinit();
         },
         config);
-    if (result.outcome.kind != sim::OutcomeKind::Finished)
+    if (result.outcome.kind != sim::OutcomeKind::Finished &&
+        !test::crashed_with(result, "KovaOsal: Cannot delete threads"))
         std::fprintf(stderr, "scenes_bench: run ended: %s\n", result.outcome.message.c_str());
     back_panel.detach();
     front_panel.detach();

@@ -1,11 +1,13 @@
 // Image decoders of the graphics library: the input is written to the card as a ".bin" file
 // (IMAGE_FUZZ_PNG: a ".png" file), decoded through the storage file-system driver, and also decoded
 // from memory as an image descriptor. Every pixel of a decoded image is read, so that a decoded
-// image smaller than its header claims shows up as an overread.
+// image smaller than its header claims shows up as an overread (a ".bin" file row by row, as the
+// renderer reads it).
 #include "fuzz_system.h"
 
 #include <lv_fs_storage.h>
 #include <lvgl.h>
+#include <lvgl_private.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,8 +26,8 @@ constexpr const char* kPath = "/ext/img/input.bin";
 
 volatile uint32_t g_sink;
 
-void check_decoded(const lv_image_decoder_dsc_t& dsc) {
-    const lv_image_dsc_t* img = dsc.decoded;
+// Reads every byte of `rows` rows of img (a whole image, or one piece read through get_area).
+void check_image(const lv_image_dsc_t* img, uint32_t rows) {
     const lv_image_header_t& h = img->header;
     switch (h.cf) {
         case LV_COLOR_FORMAT_L8:
@@ -39,15 +41,32 @@ void check_decoded(const lv_image_decoder_dsc_t& dsc) {
             abort();
     }
     uint32_t row = (h.w * lv_color_format_get_bpp(lv_color_format_t(h.cf)) + 7) / 8;
-    if (h.w == 0 || h.h == 0 || h.stride < row || uint64_t(h.stride) * h.h > img->data_size) {
-        fprintf(stderr, "image: %ux%u stride %u in %u bytes\n", unsigned(h.w), unsigned(h.h),
+    if (h.w == 0 || rows == 0 || h.stride < row || uint64_t(h.stride) * rows > img->data_size) {
+        fprintf(stderr, "image: %ux%u stride %u in %u bytes\n", unsigned(h.w), unsigned(rows),
                 unsigned(h.stride), unsigned(img->data_size));
         abort();
     }
     uint32_t sum = 0;
-    for (uint32_t y = 0; y < h.h; y++)
+    for (uint32_t y = 0; y < rows; y++)
         for (uint32_t x = 0; x < row; x++) sum += img->data[y * h.stride + x];
     g_sink = sum;
+}
+
+// A file of the binary format is not decoded at open: its rows come through get_area.
+void check_decoded(lv_image_decoder_dsc_t& dsc) {
+    if (dsc.decoded) {
+        check_image(dsc.decoded, dsc.decoded->header.h);
+        return;
+    }
+    const lv_area_t full = {0, 0, int32_t(dsc.header.w) - 1, int32_t(dsc.header.h) - 1};
+    lv_area_t part = {LV_COORD_MIN, LV_COORD_MIN, LV_COORD_MIN, LV_COORD_MIN};
+    while (lv_image_decoder_get_area(&dsc, &full, &part) == LV_RESULT_OK) {
+        if (!dsc.decoded || dsc.decoded->header.w != uint32_t(part.x2 - part.x1 + 1)) {
+            fprintf(stderr, "image: a piece without its pixels\n");
+            abort();
+        }
+        check_image(dsc.decoded, uint32_t(part.y2 - part.y1 + 1));
+    }
 }
 
 void decode(const void* src) {

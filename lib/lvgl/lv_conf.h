@@ -28,6 +28,13 @@
 #define LV_BIN_DECODER_RAM_LOAD 0
 #define LV_USE_LIBPNG 1
 
+/* The system's fonts (compiled from lib/lvgl_addons/fonts). */
+#define LV_FONT_CUSTOM_DECLARE                       \
+    LV_FONT_DECLARE(lv_font_ark_numerals_regular_10) \
+    LV_FONT_DECLARE(lv_font_ark_regular_10)          \
+    LV_FONT_DECLARE(lv_font_ark_regular_20)          \
+    LV_FONT_DECLARE(lv_font_tiny5_8)                 \
+    LV_FONT_DECLARE(lv_font_tiny_6)
 #define LV_FONT_DEFAULT &lv_font_tiny5_8
 #define LV_FONT_DEFAULT_NAME lv_font_tiny5_8
 #define LV_USE_FONT_PLACEHOLDER 0

@@ -21,9 +21,9 @@ void add(lv_obj_t* obj, lv_style_t& style, lv_style_selector_t selector = 0) {
     lv_obj_add_style(obj, &style, selector);
 }
 
-constexpr lv_style_selector_t kFocused = LV_PART_MAIN | LV_STATE_FOCUSED;
-constexpr lv_style_selector_t kEdited = LV_PART_MAIN | LV_STATE_EDITED;
-constexpr lv_style_selector_t kDisabled = LV_PART_MAIN | LV_STATE_DISABLED;
+constexpr lv_style_selector_t kFocused = lv_style_selector_t(LV_PART_MAIN) | LV_STATE_FOCUSED;
+constexpr lv_style_selector_t kEdited = lv_style_selector_t(LV_PART_MAIN) | LV_STATE_EDITED;
+constexpr lv_style_selector_t kDisabled = lv_style_selector_t(LV_PART_MAIN) | LV_STATE_DISABLED;
 
 void back_apply(lv_theme_t* th, lv_obj_t* obj) {
     my_theme_styles_t& s = styles_of(th);

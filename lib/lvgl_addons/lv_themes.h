@@ -2,6 +2,7 @@
 #pragma once
 
 #include <lvgl.h>
+#include <lvgl_private.h> /* lv_theme_t is complete only here */
 
 #ifdef __cplusplus
 extern "C" {

@@ -6,6 +6,7 @@
 #include <kernel/sim.h>
 #include <lv_fs_storage.h>
 #include <lvgl.h>
+#include <lvgl_private.h>
 #include <storage_fixture.h>
 #include <system_run.h>
 
@@ -59,10 +60,18 @@ void measure(const char* label, const std::string& card_file, const std::string&
             figures.ok = true;
             for (int i = 0; i < kRounds; i++) {
                 lv_image_decoder_dsc_t dsc;
-                if (lv_image_decoder_open(&dsc, path.c_str(), nullptr) != LV_RESULT_OK)
+                if (lv_image_decoder_open(&dsc, path.c_str(), nullptr) != LV_RESULT_OK) {
                     figures.ok = false;
-                else
-                    lv_image_decoder_close(&dsc);
+                    continue;
+                }
+                if (!dsc.decoded) {  // a .bin file: its rows, as the renderer reads them
+                    const lv_area_t full = {0, 0, int32_t(dsc.header.w) - 1, int32_t(dsc.header.h) - 1};
+                    lv_area_t part = {LV_COORD_MIN, LV_COORD_MIN, LV_COORD_MIN, LV_COORD_MIN};
+                    int32_t rows = 0;
+                    while (lv_image_decoder_get_area(&dsc, &full, &part) == LV_RESULT_OK) rows++;
+                    if (rows != int32_t(dsc.header.h)) figures.ok = false;
+                }
+                lv_image_decoder_close(&dsc);
             }
             figures.virtual_us = sim::now_us() - start;
             figures.wall_s =

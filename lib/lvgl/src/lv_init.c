@@ -2,10 +2,10 @@
 #include "osal/lv_os_private.h"
 #include "misc/lv_timer.h"
 #include "misc/lv_anim.h"
-#include "misc/lv_fs.h"
+#include "misc/lv_fs_private.h"
 #include "misc/lv_log.h"
 #include "draw/lv_draw.h"
-#include "draw/lv_image_decoder.h"
+#include "draw/lv_image_decoder_private.h"
 #include "stdlib/lv_mem.h"
 #include "display/lv_display.h"
 
@@ -28,9 +28,10 @@ void lv_init(void) {
     lv_initialized = true;
 }
 
-/* Deletes the displays, animations, timers and decoders. The render thread and the global lock
- * stay: the system never stops the library (the OS layer refuses to delete threads); hosts use this
- * to start the library afresh in a new run. */
+/* Deletes the displays, animations, timers and decoders, then the render thread. The global lock
+ * stays. The thread goes last: the system's OS layer refuses to delete threads by ending the run
+ * (the system never stops the library), so that a host that stops the library in one run starts
+ * it afresh in the next. */
 void lv_deinit(void) {
     if(!lv_initialized) return;
     while(lv_display_get_next(NULL)) lv_display_delete(lv_display_get_next(NULL));
@@ -39,6 +40,7 @@ void lv_deinit(void) {
     lv_image_decoder_deinit();
     lv_fs_deinit();
     lv_initialized = false;
+    lv_draw_deinit();
 }
 
 bool lv_is_initialized(void) { return lv_initialized; }

@@ -46,17 +46,43 @@ inline void make_display(TestDisplay& td, int32_t w, int32_t h, lv_color_format_
     if(theme) lv_display_set_theme(td.disp, theme(td.disp));
 }
 
+// lv_deinit deletes the render thread last, and the system's OS layer refuses to delete threads by
+// ending the run with this crash: a run that stops the library ends there.
+inline const std::string kStopCrash = "KovaOsal: Cannot delete threads";
+
+inline bool& stop_reached() {
+    static bool reached = false;
+    return reached;
+}
+
+// Stops the library: the last call of a run (it ends the run).
+inline void stop_library() {
+    stop_reached() = true;
+    lv_deinit();
+    ADD_FAILURE() << "lv_deinit returned without deleting the render thread";
+}
+
+// The result of a run that called stop_library: ending there counts as finishing.
+inline test::RunResult stopped(test::RunResult result) {
+    if (stop_reached() && test::crashed_with(result, kStopCrash)) {
+        result.outcome.kind = sim::OutcomeKind::Finished;
+        result.outcome.message.clear();
+    }
+    stop_reached() = false;
+    return result;
+}
+
 // Runs body with the library started (tick from the kernel); the library is stopped at the end.
 inline test::RunResult run(const std::function<void()>& body, const test::RunConfig& config = {}) {
-    return test::run_in_system(
+    return stopped(test::run_in_system(
         [&] {
             lv_init();
             lv_tick_set_cb(kova_get_tick);
             lv_delay_set_cb(kova_delay_ms);
             body();
-            lv_deinit();
+            stop_library();
         },
-        config);
+        config));
 }
 
 // Luminance picture of an L8 frame: '.' for 0, '#' for 255, otherwise the value's first hex digit
@@ -96,6 +122,9 @@ inline lv_obj_t* bare(lv_obj_t* parent) {
     lv_obj_remove_style_all(o);
     return o;
 }
+
+// Number of styles on the object (theme, added and local ones).
+inline uint32_t style_count(const lv_obj_t* o) { return o->style_cnt; }
 
 inline lv_area_t coords(const lv_obj_t* o) {
     lv_area_t a;

@@ -88,18 +88,72 @@ TEST(Object, FlagsOfNewObjectsAndHiddenChildren) {
         lv_obj_update_layout(bar);
         EXPECT_EQ(lv_obj_get_width(bar), 260);
         EXPECT_EQ(lv_obj_get_height(bar), 13);
-        // A hidden object is neither drawn nor counted in its parent's content size.
-        lv_obj_t* box = bare(scr);
-        lv_obj_set_size(box, LV_SIZE_CONTENT, LV_SIZE_CONTENT);
-        lv_obj_t* in = bare(box);
-        lv_obj_set_size(in, 6, 4);
-        lv_obj_set_style_bg_opa(in, LV_OPA_COVER, 0);
-        lv_obj_set_style_bg_color(in, lv_color_white(), 0);
+    }));
+}
+
+// A hidden child is not drawn. Hiding it marks its parent's layout dirty only when the parent has a
+// layout of its own: a content-sized parent without one keeps its size until it is laid out again.
+TEST(Object, HidingAChildRelaysOutOnlyAParentWithALayout) {
+    test::expect_finished(lvt::run([] {
+        TestDisplay td;
+        lvt::make_display(td, 40, 12, LV_COLOR_FORMAT_L8);
+        lv_obj_t* scr = lv_display_get_screen_active(td.disp);
+        lv_obj_set_style_bg_opa(scr, LV_OPA_COVER, 0);
+        lv_obj_set_style_bg_color(scr, lv_color_black(), 0);
+        for (bool flex : {false, true}) {
+            SCOPED_TRACE(flex ? "flex parent" : "parent without layout");
+            lv_obj_t* box = bare(scr);
+            lv_obj_set_size(box, LV_SIZE_CONTENT, LV_SIZE_CONTENT);
+            if (flex) lv_obj_set_flex_flow(box, LV_FLEX_FLOW_ROW);
+            lv_obj_t* in = bare(box);
+            lv_obj_set_size(in, 6, 4);
+            lv_obj_set_style_bg_opa(in, LV_OPA_COVER, 0);
+            lv_obj_set_style_bg_color(in, lv_color_white(), 0);
+            lv_refr_now(td.disp);
+            EXPECT_EQ(lvt::l8(td, 0, 0), 255);
+            EXPECT_EQ(lv_obj_get_width(box), 6);
+            lv_obj_add_flag(in, LV_OBJ_FLAG_HIDDEN);
+            EXPECT_EQ(bool(box->layout_inv), flex);
+            lv_refr_now(td.disp);
+            EXPECT_EQ(lvt::l8(td, 0, 0), 0);
+            EXPECT_EQ(lv_obj_get_width(box), flex ? 0 : 6);
+            // Laid out again for any other reason, the parent leaves the hidden child out.
+            lv_obj_mark_layout_as_dirty(box);
+            lv_obj_update_layout(box);
+            EXPECT_EQ(lv_obj_get_width(box), 0);
+            lv_obj_delete(box);
+        }
+    }));
+}
+
+// Stopping the library deletes its displays (their objects get their delete events), then its render
+// thread, which the system's OS layer refuses by ending the run. The next run starts it afresh.
+TEST(Object, StopDeletesTheDisplaysThenTheRenderThread) {
+    std::vector<std::string> deleted;
+    auto stopped = test::run_in_system([&] {
+        lv_init();
+        TestDisplay td;
+        lvt::make_display(td, 8, 4, LV_COLOR_FORMAT_L8);
+        lv_obj_t* box = bare(lv_display_get_screen_active(td.disp));
+        lv_obj_add_event_cb(
+            box,
+            [](lv_event_t* e) {
+                static_cast<std::vector<std::string>*>(lv_event_get_user_data(e))->push_back("box");
+            },
+            LV_EVENT_DELETE, &deleted);
+        lv_deinit();
+        ADD_FAILURE() << "lv_deinit returned";
+    });
+    EXPECT_TRUE(test::crashed_with(stopped, lvt::kStopCrash)) << stopped.outcome.message;
+    EXPECT_EQ(deleted, std::vector<std::string>{"box"});
+    test::expect_finished(lvt::run([] {
+        EXPECT_TRUE(lv_is_initialized());
+        TestDisplay td;
+        lvt::make_display(td, 8, 4, LV_COLOR_FORMAT_L8);
+        EXPECT_EQ(lv_display_get_next(nullptr), td.disp);
+        EXPECT_EQ(lv_display_get_next(td.disp), nullptr);  // none left from the stopped run
         lv_refr_now(td.disp);
-        EXPECT_EQ(lvt::l8(td, 0, 0), 255);
-        lv_obj_add_flag(in, LV_OBJ_FLAG_HIDDEN);
-        lv_refr_now(td.disp);
-        EXPECT_EQ(lv_obj_get_width(box), 0);
+        EXPECT_EQ(td.flushes, 1);  // the render thread of this run draws
     }));
 }
 

@@ -44,7 +44,7 @@ TEST(Style, CascadeOrderStatesAndLocalValues) {
         lv_obj_remove_style_all(obj);  // local values too
         EXPECT_EQ(color_of(lv_obj_get_style_bg_color(obj, 0)), 0xFFFFFFu);
         EXPECT_EQ(lv_obj_get_style_radius(obj, 0), 0);
-        EXPECT_EQ(lv_obj_get_style_count(obj), 0u);
+        EXPECT_EQ(lvt::style_count(obj), 0u);
         for(lv_style_t* s : {&early, &late, &pressed, &focused}) lv_style_reset(s);
     });
 }

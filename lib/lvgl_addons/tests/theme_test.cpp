@@ -21,12 +21,12 @@ TEST(Theme, BottomLayerOnlyThenEveryNewObject) {
         EXPECT_EQ(hex(lv_obj_get_style_bg_color(bottom, 0)), 0x000000u);
         for(lv_obj_t* o : {lv_display_get_screen_active(back.disp), lv_display_get_layer_top(back.disp),
                            lv_display_get_layer_sys(back.disp)})
-            EXPECT_EQ(lv_obj_get_style_count(o), 0u);
+            EXPECT_EQ(lvt::style_count(o), 0u);
         lv_obj_t* plain = lv_obj_create(lv_display_get_screen_active(back.disp));
         EXPECT_EQ(hex(lv_obj_get_style_text_color(plain, 0)), 0xAAAAAAu);
         EXPECT_EQ(lv_obj_get_style_width(plain, LV_PART_SCROLLBAR), 3);
         lv_obj_t* flex = widgets::create(widgets::flex_layout, lv_display_get_screen_active(back.disp));
-        EXPECT_EQ(lv_obj_get_style_count(flex), 0u);  // no theme style at all
+        EXPECT_EQ(lvt::style_count(flex), 0u);  // no theme style at all
     });
 }
 

@@ -10,6 +10,7 @@
 #include <hal/spi.h>
 #include <hal_host/board.h>
 #include <led_matrix_model.h>
+#include <lvgl_test_util.h>
 #include <ssd1320_model.h>
 #include <storage_fixture.h>
 #include <display_services.h>
@@ -117,9 +118,10 @@ Gui* bare_gui() {
     return gui;
 }
 
+// Ends the run (lvt::stopped counts that as finishing).
 void end_library() {
     sim::SystemScope system;
-    lv_deinit();
+    lvt::stop_library();
 }
 
 // Who received which event, and who consumes.
@@ -234,7 +236,7 @@ TEST(GuiInput, LayersInOrderWidgetsBeforeHandlersFirstConsumerStops) {
         EXPECT_TRUE(j.entries.empty());
         end_library();
     });
-    test::expect_finished(result);
+    test::expect_finished(lvt::stopped(result));
     journal = nullptr;
 }
 
@@ -270,12 +272,11 @@ class GuiServiceTest : public ::testing::Test {
         return static_cast<Gui*>(kova_record_open(RECORD_GUI));
     }
 
-    // The library starts afresh in the next run.
+    // Ends the run; the library starts afresh in the next one (lvt::stopped counts that as finishing).
     void stop(Gui* gui) {
         sim::SystemScope system;
         gui_lock(gui);
-        lv_deinit();
-        gui_unlock(gui);
+        lvt::stop_library();
     }
 
     std::vector<uint8_t> back_picture() {
@@ -334,7 +335,7 @@ TEST_F(GuiServiceTest, LayerRootsOnBothDisplays) {
         EXPECT_EQ(lv_area_get_height(&front_main), 16);
         stop(gui);
     });
-    test::expect_finished(result);
+    test::expect_finished(lvt::stopped(result));
 }
 
 void observe(GuiDisplayId display_id, lv_display_t*) {
@@ -391,7 +392,7 @@ TEST_F(GuiServiceTest, LabelsDrawnReachBothPanels) {
         front_after = front_picture();
         stop(gui);
     });
-    test::expect_finished(result);
+    test::expect_finished(lvt::stopped(result));
     observed = nullptr;
     const auto back_box = changed_box(back_before, back_after, oled::kWidth, 1);
     const auto front_box = changed_box(front_before, front_after, ledmatrix::kWidth, 3);

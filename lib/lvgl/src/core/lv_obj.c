@@ -6,6 +6,8 @@
 #include "../stdlib/lv_string.h"
 #include "../themes/lv_theme.h"
 #include "../misc/lv_assert.h"
+#include "../misc/lv_event_private.h"
+#include "../misc/lv_timer_private.h"
 
 #define MY_CLASS (&lv_obj_class)
 
@@ -448,9 +450,7 @@ void lv_obj_add_flag(lv_obj_t* obj, lv_obj_flag_t f) {
     bool was_on_layout = lv_obj_is_layout_positioned(obj);
     if(f & LV_OBJ_FLAG_HIDDEN) lv_obj_invalidate(obj);
     obj->flags |= f;
-    if(f & LV_OBJ_FLAG_HIDDEN) {
-        if(obj->parent) lv_obj_mark_layout_as_dirty(obj->parent);
-    }
+    /* A hidden child leaves its parent's layout (if it has one): the layout is redone below. */
     if(was_on_layout != lv_obj_is_layout_positioned(obj) || (f & (LV_OBJ_FLAG_LAYOUT_1 | LV_OBJ_FLAG_LAYOUT_2))) {
         if(obj->parent) lv_obj_mark_layout_as_dirty(obj->parent);
         lv_obj_mark_layout_as_dirty(obj);

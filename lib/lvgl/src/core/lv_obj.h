@@ -169,7 +169,6 @@ lv_style_res_t lv_obj_get_local_style_prop(lv_obj_t* obj, lv_style_prop_t prop, 
                                            lv_style_selector_t selector);
 bool lv_obj_remove_local_style_prop(lv_obj_t* obj, lv_style_prop_t prop, lv_style_selector_t selector);
 lv_opa_t lv_obj_get_style_opa_recursive(const lv_obj_t* obj, lv_part_t part);
-uint32_t lv_obj_get_style_count(const lv_obj_t* obj);
 
 #define LV_OBJ_STYLE_GET_num(T, v) ((T)(v).num)
 #define LV_OBJ_STYLE_GET_color(T, v) ((v).color)

@@ -269,7 +269,6 @@ bool lv_obj_remove_local_style_prop(lv_obj_t* obj, lv_style_prop_t prop, lv_styl
     return false;
 }
 
-uint32_t lv_obj_get_style_count(const lv_obj_t* obj) { return obj->style_cnt; }
 
 lv_opa_t lv_obj_get_style_opa_recursive(const lv_obj_t* obj, lv_part_t part) {
     lv_opa_t opa_final = LV_OPA_COVER;

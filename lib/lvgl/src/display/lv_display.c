@@ -7,6 +7,7 @@
 #include "../themes/lv_theme.h"
 #include "../tick/lv_tick.h"
 #include "../misc/lv_assert.h"
+#include "../misc/lv_event_private.h"
 
 static lv_display_t* disp_head;
 static lv_display_t* disp_def;

@@ -11,6 +11,7 @@ typedef struct {
     lv_thread_sync_t sync;
     lv_layer_t* volatile layer; /* the layer whose tasks the thread executes; NULL when idle */
     volatile bool inited;
+    volatile bool exit_status; /* set by lv_draw_deinit: the thread leaves its loop */
 } lv_draw_sw_unit_t;
 
 static lv_draw_sw_unit_t sw_unit;
@@ -20,7 +21,8 @@ static void render_thread_cb(void* p) {
     lv_draw_sw_unit_t* u = (lv_draw_sw_unit_t*)p;
     u->inited = true;
     while(1) {
-        while(u->layer == NULL) lv_thread_sync_wait(&u->sync);
+        while(u->layer == NULL && !u->exit_status) lv_thread_sync_wait(&u->sync);
+        if(u->exit_status) break;
         lv_layer_t* layer = u->layer;
         for(lv_draw_task_t* t = layer->draw_task_head; t; t = t->next) {
             t->state = LV_DRAW_TASK_STATE_IN_PROGRESS;
@@ -40,7 +42,13 @@ void lv_draw_init(void) {
                    &sw_unit);
 }
 
-void lv_draw_deinit(void) {}
+/* Stops the render thread and deletes it (the system's OS layer refuses to delete threads and ends
+ * the run there). */
+void lv_draw_deinit(void) {
+    sw_unit.exit_status = true;
+    lv_thread_sync_signal(&sw_unit.sync);
+    lv_thread_delete(&sw_unit.thread);
+}
 
 void lv_draw_dispatch_request(void) { lv_thread_sync_signal(&dispatch_sync); }
 

@@ -1,5 +1,5 @@
 /* Decoder chain: the most recently registered decoder is asked first. */
-#include "lv_image_decoder.h"
+#include "lv_image_decoder_private.h"
 
 #include "../stdlib/lv_mem.h"
 #include "../stdlib/lv_string.h"
@@ -55,13 +55,19 @@ lv_result_t lv_image_decoder_open(lv_image_decoder_dsc_t* dsc, const void* src, 
         if(!d->info_cb || !d->open_cb) continue;
         dsc->decoder = d;
         if(d->info_cb(d, dsc, &dsc->header) != LV_RESULT_OK) continue;
-        if(d->open_cb(d, dsc) == LV_RESULT_OK && dsc->decoded) return LV_RESULT_OK;
+        if(d->open_cb(d, dsc) == LV_RESULT_OK) return LV_RESULT_OK;
         /* The decoder took the source but could not decode it: no image. */
         if(d->close_cb) d->close_cb(d, dsc);
         break;
     }
     dsc_reset(dsc, src);
     return LV_RESULT_INVALID;
+}
+
+lv_result_t lv_image_decoder_get_area(lv_image_decoder_dsc_t* dsc, const lv_area_t* full_area,
+                                      lv_area_t* decoded_area) {
+    if(!dsc || !dsc->decoder || !dsc->decoder->get_area_cb) return LV_RESULT_INVALID;
+    return dsc->decoder->get_area_cb(dsc->decoder, dsc, full_area, decoded_area);
 }
 
 void lv_image_decoder_close(lv_image_decoder_dsc_t* dsc) {
@@ -97,6 +103,10 @@ void lv_image_decoder_set_info_cb(lv_image_decoder_t* decoder, lv_image_decoder_
 
 void lv_image_decoder_set_open_cb(lv_image_decoder_t* decoder, lv_image_decoder_open_f_t open_cb) {
     decoder->open_cb = open_cb;
+}
+
+void lv_image_decoder_set_get_area_cb(lv_image_decoder_t* decoder, lv_image_decoder_get_area_cb_t get_area_cb) {
+    decoder->get_area_cb = get_area_cb;
 }
 
 void lv_image_decoder_set_close_cb(lv_image_decoder_t* decoder, lv_image_decoder_close_f_t close_cb) {

@@ -4,15 +4,13 @@
 #define LV_IMAGE_DECODER_H
 
 #include "../misc/lv_color.h"
+#include "../misc/lv_area.h"
 #include "../misc/lv_fs.h"
 #include "lv_image_dsc.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* Largest decoded image, in bytes; a bigger one is refused rather than exhaust the heap. */
-#define LV_IMAGE_DECODER_MAX_BYTES (64u * 1024u)
 
 typedef enum {
     LV_IMAGE_SRC_VARIABLE = 0, /* an lv_image_dsc_t */
@@ -32,37 +30,12 @@ typedef struct {
 typedef lv_result_t (*lv_image_decoder_info_f_t)(lv_image_decoder_t* decoder, lv_image_decoder_dsc_t* dsc,
                                                  lv_image_header_t* header);
 typedef lv_result_t (*lv_image_decoder_open_f_t)(lv_image_decoder_t* decoder, lv_image_decoder_dsc_t* dsc);
+/* Decodes the next part of `full_area` (image coordinates) into dsc->decoded and stores where it
+ * lies in `decoded_area`; the caller starts with decoded_area->y1 = LV_COORD_MIN. LV_RESULT_INVALID
+ * when nothing is left or the source cannot be read. */
+typedef lv_result_t (*lv_image_decoder_get_area_cb_t)(lv_image_decoder_t* decoder, lv_image_decoder_dsc_t* dsc,
+                                                      const lv_area_t* full_area, lv_area_t* decoded_area);
 typedef void (*lv_image_decoder_close_f_t)(lv_image_decoder_t* decoder, lv_image_decoder_dsc_t* dsc);
-
-struct _lv_image_decoder_t {
-    lv_image_decoder_info_f_t info_cb;
-    lv_image_decoder_open_f_t open_cb;
-    lv_image_decoder_close_f_t close_cb;
-    const char* name;
-    void* user_data;
-    lv_image_decoder_t* next;
-};
-
-/* An opened image. `decoded` is the whole image in one of the formats L8, RGB888, XRGB8888,
- * ARGB8888 or RGB565 (indexed and PNG images arrive as ARGB8888), rows `decoded->header.stride`
- * bytes apart; it stays valid until lv_image_decoder_close. */
-struct _lv_image_decoder_dsc_t {
-    lv_image_decoder_t* decoder;
-    lv_image_decoder_args_t args;
-    const void* src;
-    lv_image_src_t src_type;
-    lv_fs_file_t file;
-    lv_image_header_t header; /* of the source */
-    const lv_image_dsc_t* decoded;
-    const lv_color32_t* palette;
-    uint32_t palette_size;
-    const char* error_msg;
-    void* user_data;
-};
-
-/* Registers the built-in decoders (called by lv_init). */
-void lv_image_decoder_init(uint32_t image_cache_size, uint32_t image_header_count);
-void lv_image_decoder_deinit(void);
 
 lv_image_src_t lv_image_src_get_type(const void* src);
 
@@ -70,6 +43,10 @@ lv_image_src_t lv_image_src_get_type(const void* src);
  * first); LV_RESULT_INVALID when none does: missing file, damaged or unknown data. */
 lv_result_t lv_image_decoder_get_info(const void* src, lv_image_header_t* header);
 lv_result_t lv_image_decoder_open(lv_image_decoder_dsc_t* dsc, const void* src, const lv_image_decoder_args_t* args);
+/* Images that are not decoded whole at open (files of the binary format) are read piece by piece:
+ * one row of full_area per call. */
+lv_result_t lv_image_decoder_get_area(lv_image_decoder_dsc_t* dsc, const lv_area_t* full_area,
+                                      lv_area_t* decoded_area);
 void lv_image_decoder_close(lv_image_decoder_dsc_t* dsc);
 
 lv_image_decoder_t* lv_image_decoder_create(void);
@@ -77,12 +54,8 @@ void lv_image_decoder_delete(lv_image_decoder_t* decoder);
 lv_image_decoder_t* lv_image_decoder_get_next(lv_image_decoder_t* decoder);
 void lv_image_decoder_set_info_cb(lv_image_decoder_t* decoder, lv_image_decoder_info_f_t info_cb);
 void lv_image_decoder_set_open_cb(lv_image_decoder_t* decoder, lv_image_decoder_open_f_t open_cb);
+void lv_image_decoder_set_get_area_cb(lv_image_decoder_t* decoder, lv_image_decoder_get_area_cb_t get_area_cb);
 void lv_image_decoder_set_close_cb(lv_image_decoder_t* decoder, lv_image_decoder_close_f_t close_cb);
-
-/* Helpers for decoders: bytes of a whole image of w x h in `cf` with rows `stride` apart (0 when
- * it overflows or exceeds LV_IMAGE_DECODER_MAX_BYTES), and the smallest row of w pixels. */
-uint32_t lv_image_decoder_image_bytes(uint32_t w, uint32_t h, uint32_t stride);
-uint32_t lv_image_decoder_min_stride(uint32_t w, lv_color_format_t cf);
 
 #ifdef __cplusplus
 }

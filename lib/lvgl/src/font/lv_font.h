@@ -85,12 +85,10 @@ const lv_font_t* lv_font_get_default(void);
 
 #define LV_FONT_DECLARE(font_name) extern const lv_font_t font_name;
 
-/* The system's fonts. */
-LV_FONT_DECLARE(lv_font_ark_numerals_regular_10)
-LV_FONT_DECLARE(lv_font_ark_regular_10)
-LV_FONT_DECLARE(lv_font_ark_regular_20)
-LV_FONT_DECLARE(lv_font_tiny5_8)
-LV_FONT_DECLARE(lv_font_tiny_6)
+/* Fonts of the build, declared by lv_conf.h. */
+#ifdef LV_FONT_CUSTOM_DECLARE
+LV_FONT_CUSTOM_DECLARE
+#endif
 
 #ifdef __cplusplus
 }

@@ -112,8 +112,9 @@ const void* lv_font_get_bitmap_fmt_txt(lv_font_glyph_dsc_t* g_dsc, lv_draw_buf_t
     static const uint8_t a2[4] = {0, 85, 170, 255};
     if(bpp != 1 && bpp != 2 && bpp != 4 && bpp != 8) return NULL;
 
-    /* Rows are packed back to back, most significant bits first; with a font stride each row starts
-     * on a byte boundary instead. */
+    /* A8 rows box_w bytes apart go into the buffer's data; its header is the caller's. Source rows
+     * are packed back to back, most significant bits first; with a font stride each row starts on
+     * a byte boundary instead. */
     uint32_t bit = 0;
     for(uint32_t y = 0; y < h; y++) {
         if(fdsc->stride) bit = (bit + 7) & ~7u;
@@ -129,10 +130,5 @@ const void* lv_font_get_bitmap_fmt_txt(lv_font_glyph_dsc_t* g_dsc, lv_draw_buf_t
             dst[y * w + x] = a;
         }
     }
-    out->header.magic = LV_IMAGE_HEADER_MAGIC;
-    out->header.cf = LV_COLOR_FORMAT_A8;
-    out->header.w = w;
-    out->header.h = h;
-    out->header.stride = w;
     return draw_buf;
 }

@@ -1,4 +1,4 @@
-#include "lv_event.h"
+#include "lv_event_private.h"
 #include "../stdlib/lv_mem.h"
 
 static lv_event_t* event_head;

@@ -97,18 +97,6 @@ typedef struct {
     uint32_t has_marked_deleting : 1;
 } lv_event_list_t;
 
-struct _lv_event_t {
-    void* current_target;
-    void* original_target;
-    lv_event_code_t code;
-    void* user_data;
-    void* param;
-    lv_event_t* prev;
-    uint8_t deleted : 1;
-    uint8_t stop_processing : 1;
-    uint8_t stop_bubbling : 1;
-};
-
 typedef enum {
     LV_COVER_RES_COVER = 0,
     LV_COVER_RES_NOT_COVER = 1,

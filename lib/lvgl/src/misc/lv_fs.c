@@ -1,5 +1,5 @@
 /* File-system layer: resolves drive letters and forwards to the driver's callbacks. */
-#include "lv_fs.h"
+#include "lv_fs_private.h"
 
 #include "../stdlib/lv_mem.h"
 #include "../stdlib/lv_string.h"

@@ -72,9 +72,6 @@ typedef struct {
     lv_fs_drv_t* drv;
 } lv_fs_dir_t;
 
-/* Clears the driver list (called by lv_init). */
-void lv_fs_init(void);
-void lv_fs_deinit(void);
 
 void lv_fs_drv_init(lv_fs_drv_t* drv);
 /* Keeps the pointer: the driver must stay alive. A later driver with the same letter wins. */

@@ -28,9 +28,8 @@ extern "C" {
 
 typedef uint8_t lv_style_prop_t;
 typedef uint32_t lv_style_selector_t;
-typedef uint16_t lv_state_t;
-typedef uint32_t lv_part_t;
-
+/* States and parts are two enumerations: a selector `part | state` of enumerators needs a cast to
+ * lv_style_selector_t in C++. */
 typedef enum {
     LV_STATE_DEFAULT = 0x0000,
     LV_STATE_CHECKED = 0x0001,
@@ -46,7 +45,10 @@ typedef enum {
     LV_STATE_USER_3 = 0x4000,
     LV_STATE_USER_4 = 0x8000,
     LV_STATE_ANY = 0xFFFF,
-    /* Parts share the enumeration so that part | state stays one type in C++ too. */
+} lv_state_enum_t;
+typedef uint16_t lv_state_t;
+
+typedef enum {
     LV_PART_MAIN = 0x000000,
     LV_PART_SCROLLBAR = 0x010000,
     LV_PART_INDICATOR = 0x020000,
@@ -56,8 +58,8 @@ typedef enum {
     LV_PART_CURSOR = 0x060000,
     LV_PART_CUSTOM_FIRST = 0x080000,
     LV_PART_ANY = 0x0F0000,
-} lv_state_enum_t;
-typedef lv_state_enum_t lv_part_enum_t;
+} lv_part_enum_t;
+typedef uint32_t lv_part_t;
 
 typedef enum {
     LV_BLEND_MODE_NORMAL,

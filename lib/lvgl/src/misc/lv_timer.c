@@ -1,4 +1,4 @@
-#include "lv_timer.h"
+#include "lv_timer_private.h"
 #include "../osal/lv_os.h"
 #include "../stdlib/lv_mem.h"
 #include "../tick/lv_tick.h"

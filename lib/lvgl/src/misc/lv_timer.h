@@ -13,17 +13,6 @@ extern "C" {
 typedef void (*lv_timer_cb_t)(lv_timer_t*);
 typedef void (*lv_timer_handler_resume_cb_t)(void* data);
 
-struct _lv_timer_t {
-    uint32_t period;
-    uint32_t last_run;
-    lv_timer_cb_t timer_cb;
-    void* user_data;
-    int32_t repeat_count;
-    uint32_t paused : 1;
-    uint32_t auto_delete : 1;
-    lv_timer_t* next; /* list link (newest first) */
-};
-
 uint32_t lv_timer_handler(void);
 uint32_t lv_timer_handler_run_in_period(uint32_t period);
 void lv_timer_periodic_handler(void);

@@ -1,4 +1,4 @@
-#include "lv_theme.h"
+#include "lv_theme_private.h"
 #include "../core/lv_obj_private.h"
 #include "../display/lv_display.h"
 

@@ -10,19 +10,6 @@ extern "C" {
 
 typedef void (*lv_theme_apply_cb_t)(lv_theme_t*, lv_obj_t*);
 
-struct _lv_theme_t {
-    lv_theme_apply_cb_t apply_cb;
-    lv_theme_t* parent;
-    void* user_data;
-    lv_display_t* disp;
-    lv_color_t color_primary;
-    lv_color_t color_secondary;
-    const lv_font_t* font_small;
-    const lv_font_t* font_normal;
-    const lv_font_t* font_large;
-    uint32_t flags;
-};
-
 lv_theme_t* lv_theme_get_from_obj(lv_obj_t* obj);
 void lv_theme_apply(lv_obj_t* obj);
 void lv_theme_set_parent(lv_theme_t* new_theme, lv_theme_t* parent);

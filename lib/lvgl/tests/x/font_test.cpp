@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -283,11 +284,19 @@ TEST(Fonts, BitDepthsAndFallback) {
         lv_font_glyph_dsc_t g;
         ASSERT_TRUE(lv_font_get_glyph_dsc(&font, &g, c.letter, 0));
         EXPECT_EQ(g.format, lv_font_glyph_format_t(c.bpp));
+        // The reader writes A8 rows box_w apart into the buffer's data and leaves its header alone.
         GlyphBuffer buffer(c.expected.size());
+        const lv_image_header_t header = {.magic = LV_IMAGE_HEADER_MAGIC,
+                                          .cf = LV_COLOR_FORMAT_L8,
+                                          .flags = 0,
+                                          .w = 7,
+                                          .h = 5,
+                                          .stride = 9,
+                                          .reserved_2 = 0};
+        buffer.dsc.header = header;
         EXPECT_EQ(lv_font_get_glyph_bitmap(&g, buffer.buf()), buffer.buf());
         EXPECT_EQ(buffer.pixels, c.expected) << int(c.bpp);
-        EXPECT_EQ(buffer.dsc.header.cf, LV_COLOR_FORMAT_A8);
-        EXPECT_EQ(buffer.dsc.header.stride, g.box_w);
+        EXPECT_EQ(std::memcmp(&buffer.dsc.header, &header, sizeof(header)), 0) << int(c.bpp);
     }
     // A character the font lacks comes from its fallback.
     lv_font_fmt_txt_dsc_t d = make_dsc(1);

@@ -115,6 +115,7 @@ TEST(ImageDecoder, BinFilesInEveryFormat) {
             EXPECT_EQ(d.info_w, c.w);
             EXPECT_EQ(d.info_h, c.h);
             ASSERT_TRUE(d.open_ok);
+            EXPECT_FALSE(d.whole);  // a file is read row by row
             EXPECT_EQ(d.cf, c.cf);
             EXPECT_EQ(d.w, c.w);
             EXPECT_EQ(d.h, c.h);
@@ -139,6 +140,7 @@ TEST(ImageDecoder, DescriptorsInMemory) {
             dsc.data_size = uint32_t(c.file.size() - 12);
             Decoded d = decode(&dsc);
             ASSERT_TRUE(d.open_ok);
+            EXPECT_TRUE(d.whole);  // a descriptor is decoded at open
             EXPECT_EQ(d.cf, c.cf);
             EXPECT_EQ(d.pixels, c.pixels);
             // A descriptor whose data is shorter than its header says is refused.
@@ -183,6 +185,71 @@ TEST(ImageDecoder, DescriptorsInMemory) {
         ASSERT_EQ(S(lv_image_decoder_open(&open, &dsc, nullptr)), LV_RESULT_OK);
         EXPECT_EQ(open.decoded->data, l8);
         S((lv_image_decoder_close(&open), 0));
+    });
+    expect_finished(result);
+}
+
+// A part of a file image comes one row per call, only the columns asked for; an area outside the
+// image gives nothing.
+TEST(ImageDecoder, BinFilesAreReadRowByRowForTheAreaAsked) {
+    TempCard card;
+    Bytes rgb;  // 4 x 3 RGB888: pixel (x, y) is B, G, R = 10y + x, 100 + 10y + x, 200
+    for (uint8_t y = 0; y < 3; y++)
+        for (uint8_t x = 0; x < 4; x++)
+            rgb.insert(rgb.end(), {uint8_t(10 * y + x), uint8_t(110 + 10 * y + x), 200});
+    card.write("ext/img/rgb.bin", str(cat({bin_header(15, 4, 3, 0), rgb})));
+    // 4 x 3 I2 with a padded stride: indices 0 1 2 3 / 3 2 1 0 / 1 1 2 2.
+    card.write("ext/img/i2.bin",
+               str(cat({bin_header(8, 4, 3, 2), kFour, {0x1B, 0xEE, 0xE4, 0xEE, 0x5A, 0xEE}})));
+    struct Case {
+        const char* path;
+        uint32_t cf;
+        std::vector<Bytes> rows;  // of columns 1..2, rows 1..2
+    } cases[] = {
+        {"/ext/img/rgb.bin",
+         LV_COLOR_FORMAT_RGB888,
+         {{11, 121, 200, 12, 122, 200}, {21, 131, 200, 22, 132, 200}}},
+        {"/ext/img/i2.bin",
+         LV_COLOR_FORMAT_ARGB8888,
+         {cat({entry(kFour, 2), entry(kFour, 1)}), cat({entry(kFour, 1), entry(kFour, 2)})}},
+    };
+    auto result = run_with_images(card, [&](Storage*) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.path);
+            lv_image_decoder_dsc_t dsc;
+            ASSERT_EQ(S(lv_image_decoder_open(&dsc, c.path, nullptr)), LV_RESULT_OK);
+            EXPECT_EQ(dsc.decoded, nullptr);
+            const lv_area_t full = {1, 1, 2, 2};
+            lv_area_t part = {LV_COORD_MIN, LV_COORD_MIN, LV_COORD_MIN, LV_COORD_MIN};
+            for (int32_t y = 1; y <= 2; y++) {
+                ASSERT_EQ(S(lv_image_decoder_get_area(&dsc, &full, &part)), LV_RESULT_OK);
+                EXPECT_TRUE(part.x1 == 1 && part.x2 == 2 && part.y1 == y && part.y2 == y) << y;
+                ASSERT_NE(dsc.decoded, nullptr);
+                EXPECT_EQ(dsc.decoded->header.cf, c.cf);
+                EXPECT_EQ(dsc.decoded->header.w, 2u);
+                EXPECT_EQ(Bytes(dsc.decoded->data, dsc.decoded->data + c.rows[size_t(y - 1)].size()),
+                          c.rows[size_t(y - 1)]);
+            }
+            EXPECT_EQ(S(lv_image_decoder_get_area(&dsc, &full, &part)), LV_RESULT_INVALID);
+            for (lv_area_t outside : {lv_area_t{0, 0, 4, 0}, lv_area_t{0, 2, 3, 3}, lv_area_t{-1, 0, 1, 0}}) {
+                part = {LV_COORD_MIN, LV_COORD_MIN, LV_COORD_MIN, LV_COORD_MIN};
+                EXPECT_EQ(S(lv_image_decoder_get_area(&dsc, &outside, &part)), LV_RESULT_INVALID)
+                    << outside.x1 << "," << outside.y1 << "-" << outside.x2 << "," << outside.y2;
+            }
+            S((lv_image_decoder_close(&dsc), 0));
+        }
+        // A descriptor is whole at open and has no rows to read.
+        static const uint8_t l8[] = {1, 2, 3, 4};
+        lv_image_dsc_t img{};
+        img.header.magic = LV_IMAGE_HEADER_MAGIC, img.header.cf = LV_COLOR_FORMAT_L8, img.header.w = 2;
+        img.header.h = 2, img.header.stride = 2, img.data = l8, img.data_size = 4;
+        lv_image_decoder_dsc_t dsc;
+        ASSERT_EQ(S(lv_image_decoder_open(&dsc, &img, nullptr)), LV_RESULT_OK);
+        const lv_area_t full = {0, 0, 1, 1};
+        lv_area_t part = {LV_COORD_MIN, LV_COORD_MIN, LV_COORD_MIN, LV_COORD_MIN};
+        EXPECT_EQ(S(lv_image_decoder_get_area(&dsc, &full, &part)), LV_RESULT_INVALID);
+        EXPECT_EQ(dsc.decoded->data, l8);
+        S((lv_image_decoder_close(&dsc), 0));
     });
     expect_finished(result);
 }

@@ -2,6 +2,7 @@
 // Runs with a card, the storage service, the library's file-system layer with the storage driver
 // on drive 'C', and the image decoders.
 #include <lvgl.h>
+#include <lvgl_private.h>
 #include <lv_fs_storage.h>
 
 #include "storage_test_util.h"
@@ -26,10 +27,19 @@ inline test::RunResult run_with_images(const TempCard& card, const std::function
 struct Decoded {
     bool info_ok = false;
     bool open_ok = false;
+    bool whole = false;  // decoded at open; otherwise read row by row
     uint32_t info_cf = 0, info_w = 0, info_h = 0;
     uint32_t cf = 0, w = 0, h = 0, stride = 0;
     std::vector<uint8_t> pixels;  // rows without padding
 };
+
+inline void append_rows(Decoded& d, const lv_image_dsc_t* img, uint32_t rows) {
+    const lv_image_header_t& h = img->header;
+    d.cf = h.cf, d.stride = h.stride;
+    uint32_t row = (h.w * S(lv_color_format_get_bpp(lv_color_format_t(h.cf))) + 7) / 8;
+    for (uint32_t y = 0; y < rows; y++)
+        d.pixels.insert(d.pixels.end(), img->data + y * h.stride, img->data + y * h.stride + row);
+}
 
 inline Decoded decode(const void* src) {
     Decoded d;
@@ -38,15 +48,26 @@ inline Decoded decode(const void* src) {
     d.info_cf = header.cf, d.info_w = header.w, d.info_h = header.h;
     lv_image_decoder_dsc_t dsc;
     d.open_ok = S(lv_image_decoder_open(&dsc, src, nullptr)) == LV_RESULT_OK;
-    if (d.open_ok) {
-        const lv_image_header_t& h = dsc.decoded->header;
-        d.cf = h.cf, d.w = h.w, d.h = h.h, d.stride = h.stride;
-        uint32_t row = (h.w * S(lv_color_format_get_bpp(lv_color_format_t(h.cf))) + 7) / 8;
-        for (uint32_t y = 0; y < h.h; y++)
-            d.pixels.insert(d.pixels.end(), dsc.decoded->data + y * h.stride,
-                            dsc.decoded->data + y * h.stride + row);
-        S((lv_image_decoder_close(&dsc), 0));
+    if (!d.open_ok) return d;
+    d.whole = dsc.decoded != nullptr;
+    d.w = dsc.header.w, d.h = dsc.header.h;
+    if (d.whole) {
+        append_rows(d, dsc.decoded, dsc.decoded->header.h);
+    } else {
+        const lv_area_t full = {0, 0, int32_t(d.w) - 1, int32_t(d.h) - 1};
+        lv_area_t part = {LV_COORD_MIN, LV_COORD_MIN, LV_COORD_MIN, LV_COORD_MIN};
+        int32_t next_y = 0;
+        while (S(lv_image_decoder_get_area(&dsc, &full, &part)) == LV_RESULT_OK) {
+            EXPECT_EQ(part.y1, next_y);
+            EXPECT_EQ(part.x1, 0);
+            EXPECT_EQ(part.x2, full.x2);
+            append_rows(d, dsc.decoded, uint32_t(part.y2 - part.y1 + 1));
+            next_y = part.y2 + 1;
+        }
+        EXPECT_EQ(next_y, int32_t(d.h));  // every row, then the end
+        d.stride = (d.w * S(lv_color_format_get_bpp(lv_color_format_t(d.cf))) + 7) / 8;
     }
+    S((lv_image_decoder_close(&dsc), 0));
     return d;
 }
 

@@ -17,15 +17,15 @@ using lvt::TestDisplay;
 
 // Runs body with the storage service on card, the library started and its storage driver registered.
 inline test::RunResult run_with_card(const storage_test::TempCard& card, const std::function<void()>& body) {
-    return test::run_in_system([&] {
+    return lvt::stopped(test::run_in_system([&] {
         storage_test::start_storage(card.path());
         lv_init();
         lv_tick_set_cb(kova_get_tick);
         lv_delay_set_cb(kova_delay_ms);
         lv_storage_driver_init();
         body();
-        lv_deinit();
-    });
+        lvt::stop_library();
+    }));
 }
 
 inline void back_display(TestDisplay& td) {

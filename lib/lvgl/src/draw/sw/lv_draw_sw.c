@@ -5,7 +5,7 @@
 #include "../lv_draw_label.h"
 #include "../lv_draw_image.h"
 #include "../lv_draw_buf.h"
-#include "../lv_image_decoder.h"
+#include "../lv_image_decoder_private.h"
 #include "../../font/lv_font.h"
 #include "../../stdlib/lv_mem.h"
 #include "../../stdlib/lv_string.h"
@@ -381,6 +381,37 @@ static inline lv_color32_t read_px(const uint8_t* row, int32_t x, lv_color_forma
     return c;
 }
 
+/* Blends the pixels dst_x1..dst_x2 of row y from `row`, whose pixel 0 lands at x = row_x. */
+static void image_row(target_t* t, const lv_draw_image_dsc_t* dsc, lv_blend_mode_t mode, const uint8_t* row,
+                      lv_color_format_t cf, int32_t row_x, int32_t dst_x1, int32_t dst_x2, int32_t y) {
+    uint8_t ro = dsc->recolor_opa;
+    lv_color_t rc = dsc->recolor;
+    uint8_t* p = px_at(t, dst_x1, y);
+    for(int32_t x = dst_x1; x <= dst_x2; x++, p += t->px_size) {
+        lv_color32_t s = read_px(row, x - row_x, cf);
+        lv_color_t col = lv_color_make(s.red, s.green, s.blue);
+        if(cf == LV_COLOR_FORMAT_A8) col = rc;
+        else if(ro > LV_OPA_MIN) {
+            if(ro >= LV_OPA_MAX) col = rc;
+            else {
+                col.red = mix_ch(rc.red, col.red, ro);
+                col.green = mix_ch(rc.green, col.green, ro);
+                col.blue = mix_ch(rc.blue, col.blue, ro);
+            }
+        }
+        uint8_t mix = dsc->opa >= LV_OPA_MAX ? s.alpha : (uint8_t)(((uint32_t)s.alpha * dsc->opa) >> 8);
+        if(t->l8 && cf == LV_COLOR_FORMAT_L8 && ro <= LV_OPA_MIN) {
+            /* luminance sources keep their exact value */
+            lv_color_t g = lv_color_make(s.red, s.red, s.red);
+            blend_px_mode(t, p, g, mix, mode);
+        } else {
+            blend_px_mode(t, p, col, mix, mode);
+        }
+    }
+}
+
+/* An image decoded whole at open is blended from memory; otherwise the decoder delivers the
+ * visible part row by row. */
 static void sw_image(lv_layer_t* layer, lv_draw_task_t* task, const lv_draw_image_dsc_t* dsc) {
     target_t t = target_of(layer);
     lv_area_t clip;
@@ -391,44 +422,35 @@ static void sw_image(lv_layer_t* layer, lv_draw_task_t* task, const lv_draw_imag
         LV_LOG_WARN("Failed to open the image");
         return;
     }
-    const lv_image_dsc_t* img = dd.decoded;
-    if(img == NULL || img->data == NULL) {
-        lv_image_decoder_close(&dd);
-        return;
-    }
-    lv_color_format_t cf = (lv_color_format_t)img->header.cf;
-    int32_t iw = img->header.w, ih = img->header.h;
-    uint32_t stride = img->header.stride ? img->header.stride : lv_draw_buf_width_to_stride(iw, cf);
+    int32_t iw = dd.header.w, ih = dd.header.h;
     const lv_area_t* ia = &dsc->image_area;
     lv_area_t img_area = {ia->x1, ia->y1, ia->x1 + iw - 1, ia->y1 + ih - 1};
     lv_area_t c;
-    if(lv_area_intersect(&c, &img_area, &clip) && (uint64_t)stride * ih <= img->data_size) {
-        uint8_t ro = dsc->recolor_opa;
-        lv_blend_mode_t mode = dsc->blend_mode != LV_BLEND_MODE_NORMAL ? dsc->blend_mode : task->blend_mode;
-        lv_color_t rc = dsc->recolor;
-        for(int32_t y = c.y1; y <= c.y2; y++) {
-            const uint8_t* row = img->data + (uint32_t)(y - img_area.y1) * stride;
-            uint8_t* p = px_at(&t, c.x1, y);
-            for(int32_t x = c.x1; x <= c.x2; x++, p += t.px_size) {
-                lv_color32_t s = read_px(row, x - img_area.x1, cf);
-                lv_color_t col = lv_color_make(s.red, s.green, s.blue);
-                if(cf == LV_COLOR_FORMAT_A8) col = rc;
-                else if(ro > LV_OPA_MIN) {
-                    if(ro >= LV_OPA_MAX) col = rc;
-                    else {
-                        col.red = mix_ch(rc.red, col.red, ro);
-                        col.green = mix_ch(rc.green, col.green, ro);
-                        col.blue = mix_ch(rc.blue, col.blue, ro);
-                    }
-                }
-                uint8_t mix = dsc->opa >= LV_OPA_MAX ? s.alpha : (uint8_t)(((uint32_t)s.alpha * dsc->opa) >> 8);
-                if(t.l8 && cf == LV_COLOR_FORMAT_L8 && ro <= LV_OPA_MIN) {
-                    /* luminance sources keep their exact value */
-                    lv_color_t g = lv_color_make(s.red, s.red, s.red);
-                    blend_px_mode(&t, p, g, mix, mode);
-                } else {
-                    blend_px_mode(&t, p, col, mix, mode);
-                }
+    lv_blend_mode_t mode = dsc->blend_mode != LV_BLEND_MODE_NORMAL ? dsc->blend_mode : task->blend_mode;
+    const lv_image_dsc_t* img = dd.decoded;
+    if(!lv_area_intersect(&c, &img_area, &clip)) {
+        /* nothing visible */
+    } else if(img != NULL) {
+        lv_color_format_t cf = (lv_color_format_t)img->header.cf;
+        uint32_t stride = img->header.stride ? img->header.stride : lv_draw_buf_width_to_stride(iw, cf);
+        if(img->data != NULL && img->header.w == (uint32_t)iw && img->header.h == (uint32_t)ih &&
+           (uint64_t)stride * ih <= img->data_size) {
+            for(int32_t y = c.y1; y <= c.y2; y++) {
+                const uint8_t* row = img->data + (uint32_t)(y - img_area.y1) * stride;
+                image_row(&t, dsc, mode, row, cf, img_area.x1, c.x1, c.x2, y);
+            }
+        }
+    } else {
+        lv_area_t full = {c.x1 - img_area.x1, c.y1 - img_area.y1, c.x2 - img_area.x1, c.y2 - img_area.y1};
+        lv_area_t part = {LV_COORD_MIN, LV_COORD_MIN, LV_COORD_MIN, LV_COORD_MIN};
+        while(lv_image_decoder_get_area(&dd, &full, &part) == LV_RESULT_OK) {
+            const lv_image_dsc_t* rows = dd.decoded;
+            if(rows == NULL || rows->data == NULL) break;
+            lv_color_format_t cf = (lv_color_format_t)rows->header.cf;
+            int32_t x1 = img_area.x1 + part.x1, x2 = img_area.x1 + part.x2;
+            for(int32_t y = part.y1; y <= part.y2; y++) {
+                const uint8_t* row = rows->data + (uint32_t)(y - part.y1) * rows->header.stride;
+                image_row(&t, dsc, mode, row, cf, x1, x1, x2, img_area.y1 + y);
             }
         }
     }

@@ -5,7 +5,7 @@
 
 #include <png.h>
 
-#include "../../draw/lv_image_decoder.h"
+#include "../../draw/lv_image_decoder_private.h"
 #include "../../stdlib/lv_mem.h"
 #include "../../stdlib/lv_string.h"
 

@@ -1,5 +1,5 @@
 /* Bar widget. */
-#include "lv_bar.h"
+#include "lv_bar_private.h"
 #include "../../core/lv_obj_private.h"
 #include "../../core/lv_obj_draw.h"
 

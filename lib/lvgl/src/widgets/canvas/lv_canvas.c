@@ -1,5 +1,5 @@
 /* Canvas widget. */
-#include "lv_canvas.h"
+#include "lv_canvas_private.h"
 #include "../../core/lv_obj_private.h"
 #include "../../stdlib/lv_mem.h"
 #include "../../stdlib/lv_string.h"

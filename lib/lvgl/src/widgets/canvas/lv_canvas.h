@@ -12,12 +12,6 @@ extern "C" {
 
 #define LV_CANVAS_BUF_SIZE(w, h, bpp, stride) ((((((w) * (bpp) + 7) >> 3) + (stride) - 1) & ~((stride) - 1)) * (h))
 
-struct _lv_canvas_t {
-    lv_image_t img;
-    lv_draw_buf_t* draw_buf;
-    lv_draw_buf_t static_buf;
-};
-
 extern const lv_obj_class_t lv_canvas_class;
 
 lv_obj_t* lv_canvas_create(lv_obj_t* parent);

@@ -1,5 +1,5 @@
 /* Image widget. */
-#include "lv_image.h"
+#include "lv_image_private.h"
 #include "../../core/lv_obj_private.h"
 #include "../../core/lv_obj_draw.h"
 #include "../../stdlib/lv_mem.h"

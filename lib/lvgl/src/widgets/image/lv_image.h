@@ -3,7 +3,6 @@
 #define LV_IMAGE_H
 
 #include "../../core/lv_obj.h"
-#include "../../core/lv_obj_private.h"
 #include "../../draw/lv_image_decoder.h"
 
 #ifdef __cplusplus
@@ -27,24 +26,6 @@ typedef enum {
     LV_IMAGE_ALIGN_CONTAIN,
     LV_IMAGE_ALIGN_COVER,
 } lv_image_align_t;
-
-struct _lv_image_t {
-    lv_obj_t obj;
-    const void* src;
-    const void* bitmap_mask_src;
-    lv_point_t offset;
-    int32_t w;
-    int32_t h;
-    uint32_t rotation;
-    uint32_t scale_x;
-    uint32_t scale_y;
-    lv_point_t pivot;
-    uint32_t src_type : 2;
-    uint32_t cf : 5;
-    uint32_t antialias : 1;
-    uint32_t align : 4;
-    uint32_t blend_mode : 4;
-};
 
 extern const lv_obj_class_t lv_image_class;
 

@@ -1,5 +1,5 @@
 /* Label widget. */
-#include "lv_label.h"
+#include "lv_label_private.h"
 #include "../../core/lv_obj_private.h"
 #include "../../core/lv_obj_draw.h"
 #include "../../font/lv_font.h"

@@ -3,7 +3,6 @@
 #define LV_LABEL_H
 
 #include "../../core/lv_obj.h"
-#include "../../core/lv_obj_private.h"
 #include "../../misc/lv_text.h"
 #include "../../draw/lv_draw_label.h"
 
@@ -28,28 +27,6 @@ typedef enum {
 #define LV_LABEL_LONG_SCROLL LV_LABEL_LONG_MODE_SCROLL
 #define LV_LABEL_LONG_SCROLL_CIRCULAR LV_LABEL_LONG_MODE_SCROLL_CIRCULAR
 #define LV_LABEL_LONG_CLIP LV_LABEL_LONG_MODE_CLIP
-
-struct _lv_label_t {
-    lv_obj_t obj;
-    char* text;
-    union {
-        char* tmp_ptr;
-        char tmp[LV_LABEL_DOT_NUM + 1];
-    } dot;
-    uint32_t dot_end;
-    lv_point_t size_cache;
-    lv_point_t offset;
-    lv_area_t hint;
-    uint32_t sel_start;
-    uint32_t sel_end;
-    lv_point_t text_size;
-    lv_label_long_mode_t long_mode : 3;
-    uint8_t static_txt : 1;
-    uint8_t recolor : 1;
-    uint8_t expand : 1;
-    uint8_t dot_tmp_alloc : 1;
-    uint8_t invalid_size_cache : 1;
-};
 
 extern const lv_obj_class_t lv_label_class;
 
