@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
+
+#include <unistd.h>
 
 namespace {
 
@@ -16,7 +19,8 @@ class DfuUtilFiles : public ::testing::Test {
     void SetUp() override {
         dir_ =
             std::filesystem::path(::testing::TempDir()) /
-            ("dfu_interop_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+            ("dfu_interop_" + std::to_string(::getpid()) + "_" +
+             std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
     }
