@@ -26,7 +26,9 @@
 #define LV_CACHE_DEF_SIZE 0
 #define LV_IMAGE_HEADER_CACHE_DEF_CNT 0
 #define LV_BIN_DECODER_RAM_LOAD 0
+#ifndef LV_USE_LIBPNG /* the device build has no libpng */
 #define LV_USE_LIBPNG 1
+#endif
 
 #define LV_FONT_DEFAULT &lv_font_tiny5_8
 #define LV_FONT_DEFAULT_NAME lv_font_tiny5_8
