@@ -161,3 +161,36 @@ add_custom_target(device_sizes
   COMMAND ${CMAKE_COMMAND} -DSIZE=${ORVANTA_SIZE} "-DARCHIVES=${ORVANTA_DEVICE_ARCHIVES}"
           -P ${ORVANTA_SRC}/cmake/device_sizes.cmake
   DEPENDS ${ORVANTA_DEVICE_LIBRARIES} COMMENT "Sizes of the device build's archives" VERBATIM)
+
+# Start-up on the board: vector table and reset handler, linked by every image with the linker script.
+add_library(device_startup OBJECT ${ORVANTA_SRC}/core/startup/device/vectors.c)
+orvanta_warnings(device_startup)
+set(ORVANTA_DEVICE_LINKER_SCRIPT ${ORVANTA_SRC}/core/startup/device/an505.ld)
+function(orvanta_device_image name)
+  cmake_parse_arguments(I "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${I_SOURCES} $<TARGET_OBJECTS:device_startup>)
+  set_target_properties(${name} PROPERTIES SUFFIX .elf LINK_DEPENDS ${ORVANTA_DEVICE_LINKER_SCRIPT})
+  target_link_libraries(${name} PRIVATE ${I_LIBS})
+  target_link_options(${name} PRIVATE -T${ORVANTA_DEVICE_LINKER_SCRIPT} -nostartfiles --specs=nosys.specs
+                      -Wl,-Map=$<TARGET_FILE_DIR:${name}>/${name}.map)
+  orvanta_system_code(${name})
+endfunction()
+
+# Images run on QEMU's mps2-an505 as tests of the device build (ctest --test-dir build-device).
+enable_testing()
+find_program(ORVANTA_QEMU qemu-system-arm)
+function(orvanta_qemu_test name image)
+  cmake_parse_arguments(Q "" "" "PASS" ${ARGN})
+  if(NOT ORVANTA_QEMU)
+    return()
+  endif()
+  add_test(NAME ${name}
+    COMMAND ${ORVANTA_QEMU} -M mps2-an505 -cpu cortex-m33 -nographic -semihosting-config enable=on,target=native
+            -no-reboot -kernel $<TARGET_FILE:${image}>)
+  set_tests_properties(${name} PROPERTIES PASS_REGULAR_EXPRESSION "${Q_PASS}" FAIL_REGULAR_EXPRESSION "WRONG"
+                       TIMEOUT 30)
+endfunction()
+
+orvanta_device_image(device_boot_smoke SOURCES ${ORVANTA_SRC}/core/startup/device/tests/boot_smoke.cpp LIBS hal)
+target_include_directories(device_boot_smoke PRIVATE ${ORVANTA_SRC}/hal/an505)
+orvanta_qemu_test(device_boot_smoke device_boot_smoke PASS "data ok, bss ok, constructors ok, fpu ok")
