@@ -41,8 +41,10 @@ endfunction()
 # Lower layers. Their device implementations (the kernel's Cortex-M33 port, the mps2-an505 board
 # port, start-up) join these libraries as they are written; until then the interface headers stand
 # alone and the system libraries are compiled and archived, not linked.
-add_library(kernel INTERFACE)
-target_include_directories(kernel INTERFACE ${ORVANTA_DEVICE_KERNEL_INCLUDE})
+file(GLOB KERNEL_PORT_SOURCES CONFIGURE_DEPENDS ${ORVANTA_SRC}/lib/kernel/port/cm33/*.cpp)
+add_library(kernel STATIC ${KERNEL_PORT_SOURCES})
+target_include_directories(kernel PUBLIC ${ORVANTA_DEVICE_KERNEL_INCLUDE})
+orvanta_system_code(kernel)
 
 file(GLOB HAL_DEVICE_SOURCES CONFIGURE_DEPENDS ${ORVANTA_SRC}/hal/an505/*.c ${ORVANTA_SRC}/hal/an505/*.cpp)
 set(HAL_VERSION_SOURCE ${CMAKE_BINARY_DIR}/hal/version_info.c)
@@ -150,7 +152,7 @@ orvanta_device_library(orvanta_image DIRS core/startup INCLUDES core/startup
 
 # Sizes of the system's archives: code, initialised and zero-filled data per archive (members
 # summed, before a link drops unused sections).
-set(ORVANTA_DEVICE_LIBRARIES core cjson heatshrink microtar fatfs lvgl lvgl_addons toolbox update_lib drivers
+set(ORVANTA_DEVICE_LIBRARIES kernel core cjson heatshrink microtar fatfs lvgl lvgl_addons toolbox update_lib drivers
     storage usb_pd power back_display front_display gui_widgets gui updater orvanta_image hal)
 set(ORVANTA_DEVICE_ARCHIVES)
 foreach(lib IN LISTS ORVANTA_DEVICE_LIBRARIES)
@@ -165,6 +167,10 @@ add_custom_target(device_sizes
 # Start-up on the board: vector table and reset handler, linked by every image with the linker script.
 add_library(device_startup OBJECT ${ORVANTA_SRC}/core/startup/device/vectors.c)
 orvanta_warnings(device_startup)
+# The C library's allocation over the memory manager, for images with the system heap.
+add_library(device_heap OBJECT ${ORVANTA_SRC}/core/startup/device/heap.cpp)
+target_link_libraries(device_heap PRIVATE core)
+orvanta_system_code(device_heap)
 set(ORVANTA_DEVICE_LINKER_SCRIPT ${ORVANTA_SRC}/core/startup/device/an505.ld)
 function(orvanta_device_image name)
   cmake_parse_arguments(I "" "" "SOURCES;LIBS" ${ARGN})
@@ -194,3 +200,9 @@ endfunction()
 orvanta_device_image(device_boot_smoke SOURCES ${ORVANTA_SRC}/core/startup/device/tests/boot_smoke.cpp LIBS hal)
 target_include_directories(device_boot_smoke PRIVATE ${ORVANTA_SRC}/hal/an505)
 orvanta_qemu_test(device_boot_smoke device_boot_smoke PASS "data ok, bss ok, constructors ok, fpu ok")
+
+orvanta_device_image(device_heap_test SOURCES ${ORVANTA_SRC}/core/startup/device/tests/heap_test.cpp
+  $<TARGET_OBJECTS:device_heap> LIBS core hal kernel)
+target_include_directories(device_heap_test PRIVATE ${ORVANTA_SRC}/hal/an505)
+orvanta_qemu_test(device_heap_test device_heap_test
+  PASS "malloc ok.*realloc ok.*calloc ok.*strdup ok.*operator new ok.*free ok.*critical nesting ok.*exception context ok.*crash: malloc\\(0\\)")

@@ -27,7 +27,11 @@ SECTIONS
         __init_array_end = .;
     } > SSRAM1
 
-    .ARM.exidx : { *(.ARM.exidx* .gnu.linkonce.armexidx.*) } > SSRAM1
+    .ARM.exidx : {
+        __exidx_start = .;
+        *(.ARM.exidx* .gnu.linkonce.armexidx.*)
+        __exidx_end = .;
+    } > SSRAM1
 
     .data : ALIGN(8) {
         __data_load = LOADADDR(.data);

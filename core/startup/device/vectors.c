@@ -10,6 +10,10 @@ extern void (*__init_array_start[])(void);
 extern void (*__init_array_end[])(void);
 
 int main(void);
+
+/* The image is one module: destructors registered with __cxa_atexit name it by this handle (the
+ * start files that usually define it are not linked). */
+void* __dso_handle = &__dso_handle;
 void Reset_Handler(void) __attribute__((naked, noreturn));
 void reset_continue(void) __attribute__((noreturn, used));
 void Default_Handler(void);
