@@ -206,3 +206,8 @@ orvanta_device_image(device_heap_test SOURCES ${ORVANTA_SRC}/core/startup/device
 target_include_directories(device_heap_test PRIVATE ${ORVANTA_SRC}/hal/an505)
 orvanta_qemu_test(device_heap_test device_heap_test
   PASS "malloc ok.*realloc ok.*calloc ok.*strdup ok.*operator new ok.*free ok.*critical nesting ok.*exception context ok.*crash: malloc\\(0\\)")
+
+orvanta_device_image(kernel_port_scheduler_test SOURCES ${ORVANTA_SRC}/lib/kernel/port/cm33/tests/scheduler_test.cpp
+  LIBS hal kernel)
+target_include_directories(kernel_port_scheduler_test PRIVATE ${ORVANTA_SRC}/hal/an505)
+orvanta_qemu_test(kernel_port_scheduler_test kernel_port_scheduler_test PASS "scheduler done")

@@ -56,7 +56,8 @@ uint32_t basepri() {
 
 extern "C" {
 
-// This image has no log transport and no threads: a crash is a console line and the reset.
+// This image has no runtime around the heap (no log transport, no threads): its hooks are here, and
+// a crash is a console line and the reset.
 [[noreturn]] void __kova_crash_implementation(const char* message) {
     say("crash: ");
     say(reinterpret_cast<uintptr_t>(message) < 3 ? "(code)" : message);
@@ -72,7 +73,13 @@ KovaThreadId kova_thread_get_current_id(void) {
     return nullptr;
 }
 
-void PendSV_Handler(void) {
+// No scheduler runs here.
+void kern_get_idle_task_memory(StaticTask_t**, uint32_t**, uint32_t*) {
+    kova_crash("no scheduler");
+}
+
+// Every interrupt line of the vector table.
+void Irq_Handler(void) {
     isr_seen_as_isr = kern_in_isr();
     isr_ran = true;
 }
@@ -113,8 +120,11 @@ int main(void) {
     kern_exit_critical();
     check(masked_inside && still_masked && basepri() == 0 && !kern_interrupts_masked(), "critical nesting");
 
-    volatile uint32_t* const icsr = reinterpret_cast<volatile uint32_t*>(0xE000ED04u);
-    *icsr = 1u << 28;  // PENDSVSET
+    // Interrupt line 0, enabled and set pending by software.
+    volatile uint32_t* const nvic_iser0 = reinterpret_cast<volatile uint32_t*>(0xE000E100u);
+    volatile uint32_t* const nvic_ispr0 = reinterpret_cast<volatile uint32_t*>(0xE000E200u);
+    *nvic_iser0 = 1u;
+    *nvic_ispr0 = 1u;
     asm volatile("dsb\n isb" ::: "memory");
     check(isr_ran && isr_seen_as_isr && !kern_in_isr(), "exception context");
 

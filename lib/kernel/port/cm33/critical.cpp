@@ -94,7 +94,7 @@ void kern_suspend_all(void) {
 
 void kern_resume_all(void) {
     if (suspend_nesting == 0) kern_assert_failed();
-    suspend_nesting--;
+    if (--suspend_nesting == 0) kern_port_resumed();
 }
 
 }  // extern "C"
