@@ -211,3 +211,8 @@ orvanta_device_image(kernel_port_scheduler_test SOURCES ${ORVANTA_SRC}/lib/kerne
   LIBS hal kernel)
 target_include_directories(kernel_port_scheduler_test PRIVATE ${ORVANTA_SRC}/hal/an505)
 orvanta_qemu_test(kernel_port_scheduler_test kernel_port_scheduler_test PASS "scheduler done")
+
+orvanta_device_image(kernel_port_objects_test SOURCES ${ORVANTA_SRC}/lib/kernel/port/cm33/tests/objects_test.cpp
+  LIBS hal kernel)
+target_include_directories(kernel_port_objects_test PRIVATE ${ORVANTA_SRC}/hal/an505)
+orvanta_qemu_test(kernel_port_objects_test kernel_port_objects_test PASS "objects done")

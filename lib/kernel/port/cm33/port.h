@@ -1,5 +1,6 @@
 #pragma once
 // Inside the kernel's Cortex-M33 port.
+#include <kernel/kernel.h>
 #include <stdint.h>
 
 namespace kern_port {
@@ -10,6 +11,25 @@ constexpr uint32_t kMaxSyscallPriority = 5u << 4;
 
 void mark_scheduler_started();
 bool scheduler_suspended();
+
+// Waiting on objects, with interrupts masked: the calling task blocks on `key` (one side of an
+// object) for at most `ticks`; the switch happens when the mask is lifted. A waker readies the
+// highest-priority waiter (or all) and tells whether one outranks the running task.
+void block_on(const void* key, uint32_t ticks);
+bool wake_one(const void* key);
+bool wake_all(const void* key);
+bool deadline_passed(uint32_t deadline);
+
+// Mutex ownership and priority inheritance.
+void mutex_taken(KernTask owner);
+void inherit_priority(KernTask owner);
+void mutex_given(KernTask owner);
+
+// Event-group waits: the waiter records its condition; a setter readies the waiters whose
+// condition its bits meet, hands them the bits, and returns the bits left after their clears.
+void event_wait(const void* key, uint32_t bits, bool wait_all, bool clear, uint32_t ticks);
+bool event_result(uint32_t* result);
+uint32_t event_wake(const void* key, uint32_t bits, bool* higher);
 
 }  // namespace kern_port
 

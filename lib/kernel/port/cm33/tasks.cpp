@@ -25,10 +25,19 @@ struct Task {
     uint32_t* stack_base;     // lowest word, the PSPLIM value
     uint32_t stack_words;
     uint32_t priority;
+    uint32_t base_priority;  // without a mutex owner's inherited priority
+    uint32_t mutexes_held;
     State state;
     bool timed;
-    int8_t waiting_notify;  // -1: not waiting
+    int8_t waiting_notify;    // -1: not waiting
+    const void* waiting_key;  // the object side a task waits on (queue, semaphore, ...), or null
     uint32_t wake_tick;
+    // Event-group waits: what the task waits for, and the group's bits when it was met.
+    uint32_t event_bits;
+    bool event_all;
+    bool event_clear;
+    bool event_met;
+    uint32_t event_result;
     void* tls[KERN_TLS_COUNT];
     uint32_t notify_value[KERN_NOTIFY_COUNT];
     bool notify_pending[KERN_NOTIFY_COUNT];
@@ -82,6 +91,7 @@ void make_ready(Task* t) {
     t->state = State::Ready;
     t->timed = false;
     t->waiting_notify = -1;
+    t->waiting_key = nullptr;
     if (current && t->priority > current->priority) request_switch();
 }
 
@@ -189,6 +199,7 @@ void SysTick_Handler(void) {
                 t->state = State::Ready;
                 t->timed = false;
                 t->waiting_notify = -1;
+                t->waiting_key = nullptr;
                 if (t->priority >= current->priority) switch_needed = true;
             } else if (t != current && t->state == State::Ready && t->priority == current->priority) {
                 switch_needed = true;  // equal priorities take turns
@@ -232,6 +243,7 @@ KernTask kern_task_create_static(KernTaskFunction function, const char* name, ui
     t->stack_base = stack;
     t->stack_words = stack_words;
     t->priority = priority;
+    t->base_priority = priority;
     t->state = State::Ready;
     t->waiting_notify = -1;
     strncpy(t->name, name ? name : "", KERN_TASK_NAME_LEN - 1);
@@ -279,7 +291,9 @@ void kern_task_set_priority(KernTask task, uint32_t priority) {
     if (priority >= KERN_MAX_PRIORITIES) kern_assert_failed();
     Masked masked;
     Task* t = task ? task_of(task) : current;
-    t->priority = priority;
+    // An inherited priority above the new one stays until the mutexes are given back.
+    if (t->mutexes_held == 0 || priority > t->priority) t->priority = priority;
+    t->base_priority = priority;
     request_switch();  // the scheduler decides again
 }
 
@@ -348,6 +362,100 @@ void kern_port_resumed(void) {
         request_switch();
     }
 }
+
+}  // extern "C"
+
+// ---- Waiting on objects (port.h) --------------------------------------------------------------
+
+namespace kern_port {
+
+void block_on(const void* key, uint32_t ticks) {
+    current->waiting_key = key;
+    block_current(ticks);
+}
+
+bool wake_one(const void* key) {
+    Task* best = nullptr;
+    for (uint32_t i = 0; i < task_count; i++) {
+        Task* t = &tasks[i];
+        if (t->state == State::Blocked && t->waiting_key == key && (!best || t->priority > best->priority))
+            best = t;
+    }
+    if (!best) return false;
+    const bool higher = current && best->priority > current->priority;
+    make_ready(best);
+    return higher;
+}
+
+bool wake_all(const void* key) {
+    bool higher = false;
+    while (true) {
+        bool any = false;
+        for (uint32_t i = 0; i < task_count; i++) {
+            Task* t = &tasks[i];
+            if (t->state == State::Blocked && t->waiting_key == key) {
+                higher |= current && t->priority > current->priority;
+                make_ready(t);
+                any = true;
+            }
+        }
+        if (!any) return higher;
+    }
+}
+
+bool deadline_passed(uint32_t deadline) {
+    return static_cast<int32_t>(tick_count - deadline) >= 0;
+}
+
+void mutex_taken(KernTask owner) {
+    task_of(owner)->mutexes_held++;
+}
+
+void inherit_priority(KernTask owner) {
+    Task* t = task_of(owner);
+    if (current && t->priority < current->priority) t->priority = current->priority;
+}
+
+void mutex_given(KernTask owner) {
+    Task* t = task_of(owner);
+    if (t->mutexes_held > 0 && --t->mutexes_held == 0 && t->priority != t->base_priority) {
+        t->priority = t->base_priority;
+        request_switch();
+    }
+}
+
+void event_wait(const void* key, uint32_t bits, bool wait_all, bool clear, uint32_t ticks) {
+    current->event_bits = bits;
+    current->event_all = wait_all;
+    current->event_clear = clear;
+    current->event_met = false;
+    block_on(key, ticks);
+}
+
+bool event_result(uint32_t* result) {
+    *result = current->event_result;
+    return current->event_met;
+}
+
+uint32_t event_wake(const void* key, uint32_t bits, bool* higher) {
+    uint32_t to_clear = 0;
+    for (uint32_t i = 0; i < task_count; i++) {
+        Task* t = &tasks[i];
+        if (t->state != State::Blocked || t->waiting_key != key) continue;
+        const uint32_t matched = bits & t->event_bits;
+        if (t->event_all ? matched != t->event_bits : matched == 0) continue;
+        t->event_met = true;
+        t->event_result = bits;
+        if (t->event_clear) to_clear |= t->event_bits;
+        *higher |= current && t->priority > current->priority;
+        make_ready(t);
+    }
+    return bits & ~to_clear;
+}
+
+}  // namespace kern_port
+
+extern "C" {
 
 // ---- Notifications ---------------------------------------------------------------------------
 
