@@ -216,3 +216,8 @@ orvanta_device_image(kernel_port_objects_test SOURCES ${ORVANTA_SRC}/lib/kernel/
   LIBS hal kernel)
 target_include_directories(kernel_port_objects_test PRIVATE ${ORVANTA_SRC}/hal/an505)
 orvanta_qemu_test(kernel_port_objects_test kernel_port_objects_test PASS "objects done")
+
+orvanta_device_image(kernel_port_timers_test SOURCES ${ORVANTA_SRC}/lib/kernel/port/cm33/tests/timers_test.cpp
+  LIBS hal kernel)
+target_include_directories(kernel_port_timers_test PRIVATE ${ORVANTA_SRC}/hal/an505)
+orvanta_qemu_test(kernel_port_timers_test kernel_port_timers_test PASS "timers done")

@@ -78,6 +78,10 @@ void kern_get_idle_task_memory(StaticTask_t**, uint32_t**, uint32_t*) {
     kova_crash("no scheduler");
 }
 
+void kern_get_timer_task_memory(StaticTask_t**, uint32_t**, uint32_t*) {
+    kova_crash("no scheduler");
+}
+
 // Every interrupt line of the vector table.
 void Irq_Handler(void) {
     isr_seen_as_isr = kern_in_isr();

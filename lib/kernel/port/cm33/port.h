@@ -20,6 +20,10 @@ bool wake_one(const void* key);
 bool wake_all(const void* key);
 bool deadline_passed(uint32_t deadline);
 
+// The timer task "TimersSrv", created when the scheduler starts.
+void start_timer_task();
+KernTask timer_task();
+
 // Mutex ownership and priority inheritance.
 void mutex_taken(KernTask owner);
 void inherit_priority(KernTask owner);

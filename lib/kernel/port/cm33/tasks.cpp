@@ -216,6 +216,7 @@ void kern_start_scheduler(void) {
     kern_get_idle_task_memory(&idle_tcb_out, &idle_stack, &idle_words);
     idle_handle =
         kern_task_create_static(idle_task, "IDLE", idle_words, nullptr, 0, idle_stack, idle_tcb_out);
+    kern_port::start_timer_task();
     current = pick_next(nullptr);
 
     // PendSV and SysTick at the lowest priority, SysTick at 1 kHz.
@@ -235,8 +236,14 @@ KernTask kern_task_create_static(KernTaskFunction function, const char* name, ui
     if (!function || !stack || !tcb || stack_words < 64 || priority >= KERN_MAX_PRIORITIES)
         kern_assert_failed();
     Masked masked;
-    if (task_count == kMaxTasks) kern_assert_failed();
-    Task* t = &tasks[task_count];
+    // A deleted task's slot serves again (never the running task's: it may still be switching away).
+    Task* t = nullptr;
+    for (uint32_t i = 0; i < task_count && !t; i++)
+        if (tasks[i].state == State::Deleted && &tasks[i] != current) t = &tasks[i];
+    if (!t) {
+        if (task_count == kMaxTasks) kern_assert_failed();
+        t = &tasks[task_count++];
+    }
     memset(t, 0, sizeof(*t));
     t->handle = tcb;
     tcb->impl = t;
@@ -264,13 +271,44 @@ KernTask kern_task_create_static(KernTaskFunction function, const char* name, ui
     *--top = kExcReturnThreadPsp;
     for (int r = 11; r >= 4; r--) *--top = 0;
     t->stack_pointer = top;
-    task_count++;
     if (kern_scheduler_started() && current && priority > current->priority) request_switch();
     return tcb;
 }
 
 KernTask kern_task_current(void) {
     return current ? current->handle : nullptr;
+}
+
+void kern_task_delete(KernTask task) {
+    {
+        Masked masked;
+        Task* t = task ? task_of(task) : current;
+        t->state = State::Deleted;
+        t->waiting_key = nullptr;
+        t->waiting_notify = -1;
+        if (t == current) request_switch();
+    }
+    // A task that deleted itself never runs again.
+    if (!task) kern_assert_failed();
+}
+
+void kern_task_suspend(KernTask task) {
+    Masked masked;
+    Task* t = task ? task_of(task) : current;
+    t->state = State::Suspended;
+    t->waiting_key = nullptr;
+    t->waiting_notify = -1;
+    if (t == current) request_switch();
+}
+
+void kern_task_resume(KernTask task) {
+    Masked masked;
+    Task* t = task_of(task);
+    if (t->state == State::Suspended) make_ready(t);
+}
+
+KernTask kern_task_timer_handle(void) {
+    return kern_port::timer_task();
 }
 
 KernTask kern_task_idle_handle(void) {

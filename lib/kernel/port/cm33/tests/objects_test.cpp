@@ -27,7 +27,7 @@ struct TaskMemory {
     uint32_t stack[Words];
 };
 
-TaskMemory<256> idle_memory;
+TaskMemory<256> idle_memory, timer_memory;
 TaskMemory<512> main_memory, helper_memory, low_memory;
 KernTask main_task, helper_task, low_task;
 
@@ -138,6 +138,12 @@ extern "C" {
 void kern_get_idle_task_memory(StaticTask_t** tcb, uint32_t** stack, uint32_t* stack_words) {
     *tcb = &idle_memory.tcb;
     *stack = idle_memory.stack;
+    *stack_words = 256;
+}
+
+void kern_get_timer_task_memory(StaticTask_t** tcb, uint32_t** stack, uint32_t* stack_words) {
+    *tcb = &timer_memory.tcb;
+    *stack = timer_memory.stack;
     *stack_words = 256;
 }
 

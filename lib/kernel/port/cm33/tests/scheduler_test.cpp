@@ -25,7 +25,7 @@ struct TaskMemory {
     uint32_t stack[Words];
 };
 
-TaskMemory<256> idle_memory;
+TaskMemory<256> idle_memory, timer_memory;
 TaskMemory<512> high_memory, low_memory, spin_a_memory, spin_b_memory;
 KernTask high, low;
 
@@ -97,6 +97,12 @@ extern "C" {
 void kern_get_idle_task_memory(StaticTask_t** tcb, uint32_t** stack, uint32_t* stack_words) {
     *tcb = &idle_memory.tcb;
     *stack = idle_memory.stack;
+    *stack_words = 256;
+}
+
+void kern_get_timer_task_memory(StaticTask_t** tcb, uint32_t** stack, uint32_t* stack_words) {
+    *tcb = &timer_memory.tcb;
+    *stack = timer_memory.stack;
     *stack_words = 256;
 }
 
