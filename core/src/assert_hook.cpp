@@ -1,19 +1,13 @@
 // The C library's assertion hook. In system code a failed assertion crashes with the expression
-// text; host code (kernel, board models, test harness) keeps the library's usual report and abort.
+// text; code of the platform that is not the system's own keeps the platform's usual report.
 #include "core/check.h"
 
-#include <kernel/host_abort.h>
-
-#include <stdio.h>
+#include <hal/fatal.h>
 
 extern "C" {
 
 [[noreturn]] void __assert_func(const char* file, int line, const char* func, const char* failedexpr) {
-    if(!kova_host_system_context()) {
-        fprintf(stderr, "%s:%d: %s%sAssertion `%s' failed.\n", file ? file : "", line, func ? func : "",
-                func ? ": " : "", failedexpr ? failedexpr : "");
-        kova_host_abort();
-    }
+    if (!kova_hal_fatal_in_system()) kova_hal_fatal_foreign_assert(file, line, func, failedexpr);
     kova_crash(failedexpr);
 }
 

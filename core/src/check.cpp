@@ -7,9 +7,9 @@
 
 #include <hal/cortex.h>
 #include <hal/debug.h>
+#include <hal/fatal.h>
 #include <hal/interrupt.h>
 #include <kernel/kernel.h>
-#include <kernel/sim.h>
 
 extern "C" {
 volatile const char* __kova_check_message = nullptr;
@@ -33,12 +33,6 @@ const char* message_text(const char* message) {
     default:
         return message;
     }
-}
-
-// The host has no halt loop: the run ends with the crash as its outcome.
-[[noreturn]] void halt(const char* message) {
-    sim::HostScope host;
-    sim::end_run(sim::OutcomeKind::Crash, message);
 }
 
 void print_place(uint32_t exception_number) {
@@ -95,17 +89,16 @@ extern "C" void __kova_check_reset(void) {
 }
 
 extern "C" [[noreturn]] void __kova_crash_implementation(const char* message) {
-    if(!sim::in_run()) {
-        // Host code called the system outside a run: there is no transport and no run to end.
+    if (!kova_hal_fatal_can_report()) {
+        // Nowhere to report and nothing to halt (the system was called outside its run).
         __kova_check_message = message_text(message);
         __builtin_trap();
     }
     kern_disable_interrupts();
-    if(crash_in_progress) halt(const_cast<const char*>(__kova_check_message));
+    if (crash_in_progress) kova_hal_fatal_halt(const_cast<const char*>(__kova_check_message), false);
     crash_in_progress = true;
 
-    // The host cannot capture the failing code's registers: the report shows zeros.
-    for(uint32_t& r : __kova_check_registers) r = 0;
+    kova_hal_fatal_capture_registers(__kova_check_registers);
     const uint32_t exception_number = kova_hal_cortex_exception_number();
     const char* text = message_text(message);
     __kova_check_message = text;
@@ -120,12 +113,11 @@ extern "C" [[noreturn]] void __kova_crash_implementation(const char* message) {
     kova_crash_handler();
 
     const bool debugger = kova_hal_debug_is_debugger_connected();
-    (void)debugger;  // on the device it chooses between breakpoints and plain waiting in the halt loop
     kova_log_puts("\r\nSystem halted. Connect debugger for more info\r\n");
     kova_log_puts("\033[0m\r\n");
     kova_hal_debug_enable();
 
-    halt(text);
+    kova_hal_fatal_halt(text, debugger);
 }
 
 extern "C" __attribute__((weak)) void kova_crash_handler(void) {

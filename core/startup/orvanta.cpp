@@ -2,12 +2,10 @@
 #include "orvanta.h"
 
 #include <core/kova.h>
+#include <hal/fatal.h>
 #include <hal/init.h>
 #include <hal/nvm.h>
 #include <hal/serial_control.h>
-#ifdef KOVA_HOST_BUILD
-#include <kernel/host_abort.h>
-#endif
 
 #define TAG "Orvanta"
 
@@ -64,10 +62,8 @@ int main(void) {
 }
 
 void abort(void) {
-#ifdef KOVA_HOST_BUILD
-    // Host code that aborts (outside the system's own context) stops the process as usual.
-    if(!kova_host_system_context()) kova_host_abort();
-#endif
+    // Code that is not the system's own (on the host) stops the process as usual.
+    if (!kova_hal_fatal_in_system()) kova_hal_fatal_foreign_abort();
     kova_crash("AbortHandler");
 }
 

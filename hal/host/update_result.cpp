@@ -1,5 +1,8 @@
 // The updater's outcome, kept for the host side of the run.
+#include <hal/update_result.h>
 #include <hal_host/board.h>
+
+#include <core/thread.h>
 
 #include <mutex>
 
@@ -28,3 +31,16 @@ void report_update_result(bool succeeded, const char* status) {
 const UpdateResult& update_result() { return result; }
 
 }  // namespace board
+
+namespace {
+
+// A host run ends at a failure; the failure picture first reaches both panels (a refresh, the
+// render and the panels' next frames take well under this).
+constexpr uint32_t kFailPictureSettleMs = 100;
+
+}  // namespace
+
+extern "C" void kova_hal_update_result_report(bool succeeded, const char* status) {
+    if (!succeeded) kova_delay_ms(kFailPictureSettleMs);
+    board::report_update_result(succeeded, status);
+}

@@ -26,7 +26,9 @@
 #define LV_CACHE_DEF_SIZE 0
 #define LV_IMAGE_HEADER_CACHE_DEF_CNT 0
 #define LV_BIN_DECODER_RAM_LOAD 0
+#ifndef LV_USE_LIBPNG /* the device build has no libpng */
 #define LV_USE_LIBPNG 1
+#endif
 
 /* The system's fonts (compiled from lib/lvgl_addons/fonts). */
 #define LV_FONT_CUSTOM_DECLARE                       \

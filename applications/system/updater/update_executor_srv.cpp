@@ -4,20 +4,11 @@
 #include "update_executor_i.h"
 #include "scenes/update_executor_scenes.h"
 
+#include <hal/update_result.h>
+
 #include <stdlib.h>
 
-#if __has_include(<hal_host/board.h>)
-#include <hal_host/board.h>
-#define UPDATE_EXECUTOR_HOST_BOARD 1
-#endif
-
 namespace {
-
-#ifdef UPDATE_EXECUTOR_HOST_BOARD
-// A host run ends at a failure; the failure picture first reaches both panels (a refresh, the
-// render and the panels' next frames take well under this).
-constexpr uint32_t kFailPictureSettleMs = 100;
-#endif
 
 uint32_t scene_for_stage(UpdateExecutorTaskStage stage) {
     if (stage == UpdateExecutorTaskStageCompleted) return UpdateExecutorSceneIdSuccess;
@@ -31,19 +22,12 @@ void update_executor_task_on_progress(const char* status, UpdateExecutorTaskStag
     auto* executor = static_cast<UpdateExecutor*>(context);
     executor->update_status = status;
     executor->update_percent = percent;
-#ifdef UPDATE_EXECUTOR_HOST_BOARD
-    if (stage == UpdateExecutorTaskStageCompleted) board::report_update_result(true, status);
-#endif
+    if (stage == UpdateExecutorTaskStageCompleted) kova_hal_update_result_report(true, status);
     const uint32_t scene = scene_for_stage(stage);
     if (scene != scene_manager_get_current_scene_id(executor->scene_manager))
         scene_manager_replace_current_scene(executor->scene_manager, scene);
     scene_manager_handle_custom_event(executor->scene_manager, 0);
-#ifdef UPDATE_EXECUTOR_HOST_BOARD
-    if (scene == UpdateExecutorSceneIdFail) {
-        kova_delay_ms(kFailPictureSettleMs);
-        board::report_update_result(false, status);
-    }
-#endif
+    if (scene == UpdateExecutorSceneIdFail) kova_hal_update_result_report(false, status);
 }
 
 UpdateExecutor* update_executor_alloc() {

@@ -100,6 +100,9 @@ bool kova_hal_sdmmc_write_blocks(const uint8_t* buffer, uint32_t address, uint32
 // Copies what the card reported; always true.
 bool kova_hal_sdmmc_get_card_info(KovaHalSdInfo* info);
 bool kova_hal_sd_alive(void);
+// True when a card sits in the slot (card detect). The host's slot is empty when it runs on a card
+// folder instead.
+bool kova_hal_sd_card_in_slot(void);
 
 #ifdef __cplusplus
 }

@@ -11,7 +11,9 @@ void lv_image_decoder_init(uint32_t image_cache_size, uint32_t image_header_coun
     LV_UNUSED(image_header_count);
     lv_image_decoder_deinit();
     lv_bin_decoder_init();
+#if LV_USE_LIBPNG
     lv_libpng_init();
+#endif
 }
 
 void lv_image_decoder_deinit(void) {

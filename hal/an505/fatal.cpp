@@ -1,0 +1,58 @@
+// The crash path on the Cortex-M33: registers of the failing code, the halt loop.
+#include <hal/fatal.h>
+
+#include <stdint.h>
+
+extern "C" {
+
+bool kova_hal_fatal_can_report(void) {
+    return true;
+}
+
+// The registers as they are on entry here: the crash entry has not touched r4-r11 yet.
+void kova_hal_fatal_capture_registers(uint32_t registers[13]) {
+    asm volatile(
+        "str r0, [%0, #0]\n"
+        "str r1, [%0, #4]\n"
+        "str r2, [%0, #8]\n"
+        "str r3, [%0, #12]\n"
+        "str r4, [%0, #16]\n"
+        "str r5, [%0, #20]\n"
+        "str r6, [%0, #24]\n"
+        "str r7, [%0, #28]\n"
+        "str r8, [%0, #32]\n"
+        "str r9, [%0, #36]\n"
+        "str r10, [%0, #40]\n"
+        "str r11, [%0, #44]\n"
+        "str lr, [%0, #48]\n"
+        :
+        : "r"(registers)
+        : "memory");
+}
+
+void kova_hal_fatal_halt(const char* message, bool debugger) {
+    (void)message;
+    asm volatile("cpsid i" ::: "memory");
+    for (;;) {
+        if (debugger) asm volatile("bkpt #0");
+        asm volatile("wfi");
+    }
+}
+
+bool kova_hal_fatal_in_system(void) {
+    return true;
+}
+
+void kova_hal_fatal_foreign_assert(const char* file, int line, const char* func, const char* expr) {
+    (void)file;
+    (void)line;
+    (void)func;
+    (void)expr;
+    kova_hal_fatal_halt(nullptr, false);
+}
+
+void kova_hal_fatal_foreign_abort(void) {
+    kova_hal_fatal_halt(nullptr, false);
+}
+
+}  // extern "C"
