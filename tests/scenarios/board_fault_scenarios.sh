@@ -6,26 +6,7 @@ set -u
 sim="$1"
 pkg="$2"
 . "$(dirname "$0")/../support/check.sh"
-
-random_bytes 3000 1 >"$work/stage.bin"
-random_bytes 4000 2 >"$work/radio.rps"
-"$pkg" build --out "$work/pkg" --stage "$work/stage.bin" --radio-stack "$work/radio.rps" >/dev/null ||
-  { echo "cannot build the package"; exit 1; }
-
-# run NAME SECONDS BOARD-JSON: the update hangs in the wireless install, so the device runs to the
-# time limit; console in $work/NAME.txt.
-run() {
-  local name="$1" seconds="$2" board="$3"
-  "$pkg" stage --sd "$work/$name.card" --package "$work/pkg" --no-firmware --no-resources \
-    --no-wireless-firmware >/dev/null
-  printf '%s' "$board" >"$work/$name.json"
-  "$sim" --sd "$work/$name.card" --debug --wireless-fault install-hang --max-time "$seconds" \
-    --board "$work/$name.json" >"$work/$name.out" 2>"$work/$name.err"
-  status=$?
-  plain "$work/$name.out" >"$work/$name.txt"
-}
-has() { grep -q -- "$2" "$work/$1.txt" && echo 0 || echo 1; }
-tick() { grep -m1 -- "$2" "$work/$1.txt" | cut -d' ' -f1; }
+. "$(dirname "$0")/../support/board_runs.sh"
 
 # The 5 V contract is set at about 2.05 s, the 9 V one at about 2.19 s: the fault refuses the
 # latter's write of register 0x06, and the next tick (about 3.03 s) writes it again.

@@ -7,25 +7,7 @@ set -u
 sim="$1"
 pkg="$2"
 . "$(dirname "$0")/../support/check.sh"
-
-random_bytes 3000 1 >"$work/stage.bin"
-random_bytes 4000 2 >"$work/radio.rps"
-"$pkg" build --out "$work/pkg" --stage "$work/stage.bin" --radio-stack "$work/radio.rps" >/dev/null ||
-  { echo "cannot build the package"; exit 1; }
-
-# run NAME SECONDS BOARD-JSON: console in $work/NAME.txt, standard error in $work/NAME.err.
-run() {
-  local name="$1" seconds="$2" board="$3"
-  "$pkg" stage --sd "$work/$name.card" --package "$work/pkg" --no-firmware --no-resources \
-    --no-wireless-firmware >/dev/null
-  printf '%s' "$board" >"$work/$name.json"
-  "$sim" --sd "$work/$name.card" --debug --wireless-fault install-hang --max-time "$seconds" \
-    --board "$work/$name.json" >"$work/$name.out" 2>"$work/$name.err"
-  status=$?
-  plain "$work/$name.out" >"$work/$name.txt"
-}
-has() { grep -q -- "$2" "$work/$1.txt" && echo 0 || echo 1; }
-count() { grep -c -- "$2" "$work/$1.txt"; }
+. "$(dirname "$0")/../support/board_runs.sh"
 quiet() {  # no model warning and no crash
   check "$1: no model warning" $(grep -qE '^(charger|usbc)' "$work/$1.err" && echo 1 || echo 0)
   check "$1: ran to the time limit" $(ok $status -eq 1)
