@@ -156,43 +156,94 @@ FRESULT mount_exfat(FATFS* fs, LBA_t bsect) {
 
     // The allocation bitmap must be listed in the first cluster of the root, with a contiguous chain.
     LBA_t sect = clst2sect(fs, root);
-    DWORD bitclst = 0;
-    QWORD bitlen = 0;
-    for (UINT i = 0; i < fs->csize && bitclst == 0; i++) {
+    DWORD bitclst = 0, upclst = 0;
+    QWORD bitlen = 0, uplen = 0;
+    bool end = false;
+    for (UINT i = 0; i < fs->csize && !end && (bitclst == 0 || upclst == 0); i++) {
         FRESULT res = move_window(fs, sect + i);
         if (res != FR_OK) return res;
         for (UINT o = 0; o < SS; o += 32) {
             const BYTE* e = fs->win + o;
-            if (e[0] == 0x81 && (e[1] & 1) == 0) {
-                bitclst = ld32(e + 20);
-                bitlen = ld64(e + 24);
+            if (e[0] == 0) {
+                end = true;
                 break;
             }
-            if (e[0] == 0) break;
+            if (e[0] == 0x81 && (e[1] & 1) == 0 && bitclst == 0) {
+                bitclst = ld32(e + 20);
+                bitlen = ld64(e + 24);
+            } else if (e[0] == 0x82 && upclst == 0) {
+                upclst = ld32(e + 20);
+                uplen = ld64(e + 24);
+                if (upclst == 0) upclst = 1;  // listed without clusters
+            }
         }
-        if (fs->win[0] == 0) break;
     }
     if (bitclst < 2 || bitclst >= fs->n_fatent || bitlen < (static_cast<QWORD>(nclst) + 7) / 8)
         return FR_NO_FILESYSTEM;
     DWORD bcs = fs->csize * SS;
     QWORD ncl = (bitlen + bcs - 1) / bcs;
     if (ncl > fs->n_fatent - bitclst) return FR_NO_FILESYSTEM;
+    // The up-case table, when listed, lies in the heap apart from the bitmap.
+    QWORD upn = (uplen + bcs - 1) / bcs;
+    if (upclst != 0) {
+        if (upclst < 2 || upn == 0 || upn > fs->n_fatent - upclst) return FR_NO_FILESYSTEM;
+        if (upclst < bitclst + ncl && bitclst < upclst + upn) return FR_NO_FILESYSTEM;
+    }
+    auto in_bitmap = [&](DWORD c) { return c >= bitclst && c - bitclst < ncl; };
+    auto in_upcase = [&](DWORD c) { return upclst != 0 && c >= upclst && c - upclst < upn; };
     fs->fs_type = FS_EXFAT;  // get_fat needs the type
+    fs->bitbase = clst2sect(fs, bitclst);
+    FRESULT res = FR_OK;
+    auto fail = [&](FRESULT r) {
+        fs->fs_type = 0;
+        return r;
+    };
+    auto marked = [&](DWORD c, bool* used) {
+        FRESULT r = move_window(fs, fs->bitbase + (c - 2) / 8 / SS);
+        if (r == FR_OK) *used = fs->win[(c - 2) / 8 % SS] & (1 << ((c - 2) % 8));
+        return r;
+    };
     DWORD c = bitclst;
     for (QWORD n = 1; n < ncl; n++, c++) {
         DWORD v = get_fat(fs, c);
-        if (v == DISK_ERROR) {
-            fs->fs_type = 0;
-            return FR_DISK_ERR;
-        }
-        if (v != c + 1) {
-            fs->fs_type = 0;
-            return FR_NO_FILESYSTEM;
+        if (v == DISK_ERROR) return fail(FR_DISK_ERR);
+        if (v != c + 1) return fail(FR_NO_FILESYSTEM);
+    }
+    // A bitmap that gives away its own clusters, the up-case table's or the root's would let the
+    // next allocation overwrite them: such a volume is refused.
+    bool used = false;
+    for (QWORD n = 0; n < ncl; n++) {
+        if ((res = marked(bitclst + static_cast<DWORD>(n), &used)) != FR_OK) return fail(res);
+        if (!used) return fail(FR_NO_FILESYSTEM);
+    }
+    for (QWORD n = 0; upclst != 0 && n < upn; n++) {
+        if ((res = marked(upclst + static_cast<DWORD>(n), &used)) != FR_OK) return fail(res);
+        if (!used) return fail(FR_NO_FILESYSTEM);
+    }
+    c = root;
+    for (DWORD steps = 0; c >= 2 && c < fs->n_fatent && steps < fs->n_fatent; steps++) {
+        if (in_bitmap(c) || in_upcase(c)) return fail(FR_NO_FILESYSTEM);
+        if ((res = marked(c, &used)) != FR_OK) return fail(res);
+        if (!used) return fail(FR_NO_FILESYSTEM);
+        c = get_fat(fs, c);
+        if (c == DISK_ERROR) return fail(FR_DISK_ERR);
+    }
+    // Nor may a file or directory of the root start inside the bitmap or the up-case table.
+    end = false;
+    for (UINT i = 0; i < fs->csize && !end; i++) {
+        if ((res = move_window(fs, sect + i)) != FR_OK) return fail(res);
+        for (UINT o = 0; o < SS; o += 32) {
+            const BYTE* e = fs->win + o;
+            if (e[0] == 0) {
+                end = true;
+                break;
+            }
+            if (e[0] == 0xC0 && (in_bitmap(ld32(e + 20)) || in_upcase(ld32(e + 20))))
+                return fail(FR_NO_FILESYSTEM);
         }
     }
     fs->fs_type = 0;
     fs->bitclst = bitclst;
-    fs->bitbase = clst2sect(fs, bitclst);
     fs->free_clst = 0xFFFFFFFF;
     fs->last_clst = 0xFFFFFFFF;
     fs->fsi_flag = 0x80;
