@@ -32,6 +32,10 @@ int get_ldnumber(const TCHAR** path) {
 
 FRESULT sync_window(FATFS* fs) {
     if (!fs->wflag) return FR_OK;
+    if (fs->fs_type != 0 && !(fs->vflag & (VF_DIRTY | VF_NONE))) {
+        FRESULT res = mark_dirty(fs, true);
+        if (res != FR_OK) return res;
+    }
     LBA_t s = fs->winsect;
     if (disk_write(fs->pdrv, fs->win, s, 1) != RES_OK) return FR_DISK_ERR;
     fs->wflag = 0;
@@ -71,6 +75,45 @@ FRESULT sync_fs(FATFS* fs) {
     }
     if (disk_ioctl(fs->pdrv, CTRL_SYNC, nullptr) != RES_OK) return FR_DISK_ERR;
     return FR_OK;
+}
+
+FRESULT mark_dirty(FATFS* fs, bool dirty) {
+    if (fs->vflag & VF_NONE) return FR_OK;
+    // exFAT: VolumeDirty in VolumeFlags (outside the boot checksum); FAT: the clean bit of FAT[1].
+    bool exfat = fs->fs_type == FS_EXFAT;
+    LBA_t sect = exfat ? fs->volbase : fs->fatbase;
+    UINT ofs = exfat ? 106 : fs->fs_type == FS_FAT32 ? 7 : 3;
+    BYTE bit = exfat ? 0x02 : fs->fs_type == FS_FAT32 ? 0x08 : 0x80;
+    bool set = exfat == dirty;
+    bool in_win = fs->winsect == sect;
+    BYTE tmp[SS];
+    BYTE* buf = in_win ? fs->win : tmp;
+    if (!in_win && disk_read(fs->pdrv, tmp, sect, 1) != RES_OK) return FR_DISK_ERR;
+    if (static_cast<bool>(buf[ofs] & bit) != set) {
+        buf[ofs] = static_cast<BYTE>(set ? buf[ofs] | bit : buf[ofs] & ~bit);
+        if (in_win) {
+            fs->wflag = 1;  // sync_window writes it (with the FAT mirror)
+        } else {
+            if (disk_write(fs->pdrv, tmp, sect, 1) != RES_OK) return FR_DISK_ERR;
+            if (!exfat && fs->n_fats == 2 && disk_write(fs->pdrv, tmp, sect + fs->fsize, 1) != RES_OK)
+                return FR_DISK_ERR;
+        }
+    }
+    if (dirty) {
+        fs->vflag |= VF_DIRTY;
+        return FR_OK;
+    }
+    FRESULT res = sync_window(fs);
+    if (res == FR_OK && disk_ioctl(fs->pdrv, CTRL_SYNC, nullptr) != RES_OK) res = FR_DISK_ERR;
+    if (res == FR_OK) fs->vflag = static_cast<BYTE>(fs->vflag & ~VF_DIRTY);
+    return res;
+}
+
+FRESULT settle_fs(FATFS* fs) {
+    FRESULT res = sync_fs(fs);
+    // The work itself is on the medium: a mark left set only costs a check at the next mount.
+    if (res == FR_OK && (fs->vflag & VF_DIRTY) && !has_writer(fs)) mark_dirty(fs, false);
+    return res;
 }
 
 namespace {
@@ -128,6 +171,7 @@ FRESULT find_volume(FATFS* fs, BYTE part, LBA_t* bsect, BootKind* kind) {
 
 FRESULT mount_exfat(FATFS* fs, LBA_t bsect) {
     const BYTE* w = fs->win;
+    fs->vflag = (w[106] & 0x02) ? VF_DIRTY : 0;
     for (UINT i = 11; i < 64; i++) {
         if (w[i] != 0) return FR_NO_FILESYSTEM;
     }
@@ -339,9 +383,22 @@ FRESULT mount_volume(const TCHAR** path, FATFS** rfs, BYTE mode) {
     BYTE type = FS_EXFAT;
     res = kind == BootKind::ExFat ? mount_exfat(fs, bsect) : mount_fat(fs, bsect, &type);
     if (res != FR_OK) return res;
+    if (type == FS_FAT12) {
+        fs->vflag = VF_NONE;
+    } else if (type != FS_EXFAT) {
+        res = move_window(fs, fs->fatbase);
+        if (res != FR_OK) return res;
+        BYTE clean = type == FS_FAT32 ? fs->win[7] & 0x08 : fs->win[3] & 0x80;
+        fs->vflag = clean ? 0 : VF_DIRTY;
+    }
     fs->wflag = 0;
     fs->id = ++g_mount_id;
     fs->fs_type = type;
+    // An interrupted session may have left clusters allocated that nothing uses.
+    if ((fs->vflag & VF_DIRTY) && !(st & STA_PROTECT)) {
+        DWORD freed = 0;
+        if (reclaim_lost(fs, &freed) == FR_OK) settle_fs(fs);
+    }
     return FR_OK;
 }
 
@@ -509,7 +566,7 @@ FRESULT f_setlabel(const TCHAR* label) {
         e[1] = static_cast<BYTE>(n);
         for (UINT i = 0; i < n; i++) st16(e + 2 + 2 * i, w[i]);
         fs->wflag = 1;
-        return sync_fs(fs);
+        return settle_fs(fs);
     }
     // FAT: upper case OEM characters, no trailing spaces.
     BYTE name[11];
@@ -553,7 +610,7 @@ FRESULT f_setlabel(const TCHAR* label) {
     if (res != FR_OK) return res;
     res = write_boot_label(fs, n > 0 ? name : reinterpret_cast<const BYTE*>("NO NAME    "));
     if (res != FR_OK) return res;
-    return sync_fs(fs);
+    return settle_fs(fs);
 }
 
 }  // extern "C"
