@@ -121,6 +121,17 @@ FRESULT mark_tree(Marks& m, DIR* stack) {
             sclust = ld_clust(fs, e);
             size = ld32(e + 28);
         }
+        // exFAT vendor allocation entries of the set hold clusters of their own.
+        for (UINT i = 2; exfat && res == FR_OK && i <= g.dirbuf[1] && i < sizeof g.dirbuf / 32; i++) {
+            const BYTE* e = g.dirbuf + 32 * i;
+            DWORD c = ld32(e + 20);
+            if (e[0] != 0xE1 || c < 2 || c >= fs->n_fatent) continue;
+            if (e[1] & ST_CONTIGUOUS)
+                mark_run(m, c, ld64(e + 24));
+            else
+                res = mark_chain(m, c, 0);
+        }
+        if (res != FR_OK) break;
         bool descend = dir && sclust != 0;
         if (descend) {
             if (depth == kMaxDepth) return FR_DENIED;
