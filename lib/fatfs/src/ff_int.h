@@ -79,6 +79,11 @@ FRESULT sync_fs(FATFS* fs);
 // writing and everything is written. A volume found dirty at mount gets its lost clusters back.
 constexpr BYTE VF_DIRTY = 0x01;
 constexpr BYTE VF_NONE = 0x02;
+constexpr BYTE VF_FAILED = 0x04;  // a read or write failed since the mount
+inline FRESULT note_failure(FATFS* fs, FRESULT res) {
+    fs->vflag |= VF_FAILED;
+    return res;
+}
 FRESULT mark_dirty(FATFS* fs, bool dirty);
 FRESULT settle_fs(FATFS* fs);  // sync, then mark clean when no file is open for writing
 DWORD fattime();

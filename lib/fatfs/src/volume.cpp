@@ -37,10 +37,10 @@ FRESULT sync_window(FATFS* fs) {
         if (res != FR_OK) return res;
     }
     LBA_t s = fs->winsect;
-    if (disk_write(fs->pdrv, fs->win, s, 1) != RES_OK) return FR_DISK_ERR;
+    if (disk_write(fs->pdrv, fs->win, s, 1) != RES_OK) return note_failure(fs, FR_DISK_ERR);
     fs->wflag = 0;
     if (fs->n_fats == 2 && s - fs->fatbase < fs->fsize) {  // mirror the FAT
-        if (disk_write(fs->pdrv, fs->win, s + fs->fsize, 1) != RES_OK) return FR_DISK_ERR;
+        if (disk_write(fs->pdrv, fs->win, s + fs->fsize, 1) != RES_OK) return note_failure(fs, FR_DISK_ERR);
     }
     return FR_OK;
 }
@@ -53,7 +53,7 @@ FRESULT move_window(FATFS* fs, LBA_t sect) {
     if (fs->fs_type != 0 && sect - fs->volbase >= fs->volsize) return FR_INT_ERR;
     if (disk_read(fs->pdrv, fs->win, sect, 1) != RES_OK) {
         fs->winsect = 0xFFFFFFFF;
-        return FR_DISK_ERR;
+        return note_failure(fs, FR_DISK_ERR);
     }
     fs->winsect = sect;
     return FR_OK;
@@ -70,10 +70,10 @@ FRESULT sync_fs(FATFS* fs) {
         st32(fs->win + 492, fs->last_clst);
         st32(fs->win + 508, 0xAA550000);
         fs->winsect = fs->volbase + 1;
-        if (disk_write(fs->pdrv, fs->win, fs->winsect, 1) != RES_OK) return FR_DISK_ERR;
+        if (disk_write(fs->pdrv, fs->win, fs->winsect, 1) != RES_OK) return note_failure(fs, FR_DISK_ERR);
         fs->fsi_flag = 0;
     }
-    if (disk_ioctl(fs->pdrv, CTRL_SYNC, nullptr) != RES_OK) return FR_DISK_ERR;
+    if (disk_ioctl(fs->pdrv, CTRL_SYNC, nullptr) != RES_OK) return note_failure(fs, FR_DISK_ERR);
     return FR_OK;
 }
 
@@ -111,8 +111,10 @@ FRESULT mark_dirty(FATFS* fs, bool dirty) {
 
 FRESULT settle_fs(FATFS* fs) {
     FRESULT res = sync_fs(fs);
-    // The work itself is on the medium: a mark left set only costs a check at the next mount.
-    if (res == FR_OK && (fs->vflag & VF_DIRTY) && !has_writer(fs)) mark_dirty(fs, false);
+    // The work itself is on the medium: a mark left set only costs a check at the next mount. After
+    // a failed read or write the tables may hold half an operation: the mark stays until then.
+    if (res == FR_OK && (fs->vflag & VF_DIRTY) && !(fs->vflag & VF_FAILED) && !has_writer(fs))
+        mark_dirty(fs, false);
     return res;
 }
 

@@ -267,6 +267,32 @@ TEST_P(EveryKind, ClustersOfAnInterruptedWriteComeBackAtTheNextMount) {
     EXPECT_EQ(free_clusters(), before);
 }
 
+// A write error while a file is removed: its entry's sector is written later by the next call, the
+// chain never freed. The calls after it succeed, yet the volume stays marked until it is mounted
+// again, and that mount gives the chain back.
+TEST_P(EveryKind, AWriteErrorKeepsTheVolumeMarkedUntilTheNextMount) {
+    if (GetParam().type == FS_FAT12) GTEST_SKIP() << "FAT12 has no dirty mark";
+    ASSERT_EQ(write_file(v->at("/b.bin"), pattern(100, 1)), FR_OK);
+    DWORD base = free_clusters();
+    ASSERT_EQ(write_file(v->at("/a.bin"), pattern(4 * cluster, 2)), FR_OK);
+    LBA_t root =
+        GetParam().type == FS_FAT16 ? v->fs.dirbase : v->fs.database + (v->fs.dirbase - 2) * v->fs.csize;
+    v->disk().fail_write_at = root;
+    EXPECT_EQ(f_unlink(v->at("/a.bin").c_str()), FR_DISK_ERR);
+    v->disk().fail_write_at = ImageDisk::kNone;  // the card recovers
+    ASSERT_EQ(write_file(v->at("/c.bin"), pattern(100, 3)), FR_OK);
+    FILINFO fi;
+    EXPECT_EQ(f_stat(v->at("/a.bin").c_str(), &fi), FR_NO_FILE);
+    ASSERT_EQ(v->unmount(), FR_OK);
+    ASSERT_EQ(v->mount(), FR_OK);
+    EXPECT_EQ(free_clusters(), base - 1);  // c.bin's cluster
+    std::vector<BYTE> back;
+    EXPECT_EQ(read_file(v->at("/b.bin"), &back), FR_OK);
+    EXPECT_EQ(back, pattern(100, 1));
+    EXPECT_EQ(read_file(v->at("/c.bin"), &back), FR_OK);
+    EXPECT_EQ(back, pattern(100, 3));
+}
+
 INSTANTIATE_TEST_SUITE_P(Fat, EveryKind, ::testing::ValuesIn(kKinds),
                          [](const auto& info) { return std::string(info.param.name); });
 
