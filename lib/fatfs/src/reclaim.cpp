@@ -21,6 +21,7 @@ struct Marks {
         if (c >= lo && c - lo < n) bits[(c - lo) / 8] |= static_cast<BYTE>(1 << ((c - lo) % 8));
     }
     bool get(DWORD c) const { return bits[(c - lo) / 8] & (1 << ((c - lo) % 8)); }
+    bool in(DWORD c) const { return c >= lo && c - lo < n; }
 };
 
 DWORD cluster_bytes(const FATFS* fs) {
@@ -84,7 +85,7 @@ FRESULT mark_exfat_tables(Marks& m) {
     return FR_OK;
 }
 
-// Marks everything the directory tree uses.
+// Marks everything the directory tree uses; a tree that is not sound fails the walk.
 FRESULT mark_tree(Marks& m, DIR* stack) {
     FATFS* fs = m.fs;
     bool exfat = fs->fs_type == FS_EXFAT;
@@ -97,8 +98,11 @@ FRESULT mark_tree(Marks& m, DIR* stack) {
     set_root(&stack[0]);
     res = dir_sdi(&stack[0], 0);
     UINT depth = 1;
+    // No sound tree has more entries than the heap has room for: more means a loop.
+    QWORD budget = static_cast<QWORD>(fs->n_fatent - 2) * fs->csize * (SS / 32) + SS / 32 * fs->csize;
     while (res == FR_OK && depth > 0) {
         DIR* dp = &stack[depth - 1];
+        if (budget-- == 0) return FR_INT_ERR;
         res = dir_read(dp, false);
         if (res == FR_NO_FILE) {
             depth--;
@@ -134,7 +138,8 @@ FRESULT mark_tree(Marks& m, DIR* stack) {
         if (res != FR_OK) break;
         bool descend = dir && sclust != 0;
         if (descend) {
-            if (depth == kMaxDepth) return FR_DENIED;
+            // A directory already marked in this pass is a loop or a cross-link: damage.
+            if (depth == kMaxDepth || (m.in(sclust) && m.get(sclust))) return FR_INT_ERR;
             stack[depth] = *dp;
             enter_dir(&stack[depth]);
         }
