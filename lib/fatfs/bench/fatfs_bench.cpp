@@ -1,7 +1,10 @@
 // Wall time of mounting a 32 GiB card volume, exFAT and FAT32 (sparse image files formatted by the
-// library), and of counting its free clusters from the allocation bitmap or the FAT.
+// library), of counting its free clusters from the allocation bitmap or the FAT, and of mounting it
+// while it is marked dirty (the walk of the tree and of the tables that gives lost clusters back).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
+
+#include <fcntl.h>
 
 #include <cstdio>
 #include <memory>
@@ -66,15 +69,64 @@ void count_free(benchmark::State& state, BYTE opt, BYTE type) {
     state.counters["free_clusters"] = n;
 }
 
+// Sets the dirty mark on the image behind the library's back (exFAT VolumeDirty, FAT32 the clean
+// bit of FAT[1] in both FATs), as an interrupted session leaves it.
+bool mark_dirty(const Image& img, BYTE type) {
+    int fd = ::open(img.path.c_str(), O_RDWR);
+    if (fd < 0) return false;
+    bool ok = true;
+    auto flip = [&](off_t at, BYTE set, BYTE clear) {
+        BYTE b = 0;
+        ok = ok && ::pread(fd, &b, 1, at) == 1;
+        b = static_cast<BYTE>((b | set) & ~clear);
+        ok = ok && ::pwrite(fd, &b, 1, at) == 1;
+    };
+    if (type == FS_EXFAT) {
+        flip(106, 0x02, 0);
+    } else {
+        for (int i = 0; i < img.fs.n_fats; i++)
+            flip((img.fs.fatbase + i * img.fs.fsize) * 512ll + 7, 0, 0x08);
+    }
+    ::close(fd);
+    return ok;
+}
+
+void dirty_mount(benchmark::State& state, BYTE opt, BYTE type) {
+    Image img(type == FS_EXFAT ? "exfat_dirty" : "fat32_dirty", opt);
+    if (!img.ok || img.fs.fs_type != type) {
+        state.SkipWithError("formatting the image failed");
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        f_mount(nullptr, img.disk->drive_path(), 0);
+        bool marked = mark_dirty(img, type);
+        state.ResumeTiming();
+        if (!marked || f_mount(&img.fs, img.disk->drive_path(), 1) != FR_OK)
+            state.SkipWithError("mount failed");
+    }
+    state.counters["clusters"] = img.fs.n_fatent - 2;
+    state.counters["still_dirty"] = img.fs.vflag & 1;
+}
+
 void BM_Mount32GiBExfat(benchmark::State& s) { mount(s, FM_EXFAT, FS_EXFAT); }
 void BM_Mount32GiBFat32(benchmark::State& s) { mount(s, FM_FAT32, FS_FAT32); }
 void BM_FreeCount32GiBExfat(benchmark::State& s) { count_free(s, FM_EXFAT, FS_EXFAT); }
 void BM_FreeCount32GiBFat32(benchmark::State& s) { count_free(s, FM_FAT32, FS_FAT32); }
 
+void BM_DirtyMount32GiBExfat(benchmark::State& s) {
+    dirty_mount(s, FM_EXFAT, FS_EXFAT);
+}
+void BM_DirtyMount32GiBFat32(benchmark::State& s) {
+    dirty_mount(s, FM_FAT32, FS_FAT32);
+}
+
 BENCHMARK(BM_Mount32GiBExfat)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Mount32GiBFat32)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FreeCount32GiBExfat)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FreeCount32GiBFat32)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DirtyMount32GiBExfat)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DirtyMount32GiBFat32)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

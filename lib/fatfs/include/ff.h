@@ -56,6 +56,8 @@ typedef struct {
     BYTE n_fats;    /* number of FATs */
     BYTE wflag;     /* win[] is dirty */
     BYTE fsi_flag;  /* bit 0: FSInfo needs writing; bit 7: FSInfo disabled */
+    BYTE vflag;     /* bit 0: marked dirty on the medium; bit 1: the format has no such mark; bit 2: a read
+                     * or write failed since the mount */
     WORD id;        /* mount id, invalidates objects of an earlier mount */
     WORD n_rootdir; /* FAT12/16 root entries */
     WORD csize;     /* sectors per cluster */

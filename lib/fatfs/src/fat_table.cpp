@@ -214,7 +214,7 @@ FRESULT remove_chain(FFOBJID* obj, DWORD clst, DWORD pclst) {
     for (DWORD steps = 0; steps < fs->n_fatent; steps++) {
         DWORD nxt = get_fat(fs, clst);
         if (nxt == DISK_ERROR) return FR_DISK_ERR;
-        if (nxt < 2) return FR_INT_ERR;  // free or invalid link inside the chain
+        if (nxt < 2) return note_failure(fs, FR_INT_ERR);  // free or invalid link inside the chain
         if (fs->fs_type == FS_EXFAT) {
             res = change_bitmap(fs, clst, 1, false);
         } else {
@@ -226,7 +226,7 @@ FRESULT remove_chain(FFOBJID* obj, DWORD clst, DWORD pclst) {
         if (nxt >= fs->n_fatent) return FR_OK;
         clst = nxt;
     }
-    return FR_INT_ERR;  // the chain loops
+    return note_failure(fs, FR_INT_ERR);  // the chain loops
 }
 
 FRESULT count_free(FATFS* fs, DWORD* nclst) {
@@ -263,7 +263,7 @@ FRESULT dir_clear(FATFS* fs, DWORD clst) {
     if (sect == 0) return FR_INT_ERR;
     std::memset(fs->win, 0, SS);
     for (UINT i = 0; i < fs->csize; i++) {
-        if (disk_write(fs->pdrv, fs->win, sect + i, 1) != RES_OK) return FR_DISK_ERR;
+        if (disk_write(fs->pdrv, fs->win, sect + i, 1) != RES_OK) return note_failure(fs, FR_DISK_ERR);
     }
     fs->winsect = sect;
     return FR_OK;

@@ -74,6 +74,18 @@ FRESULT validate(FFOBJID* obj, FATFS** rfs);
 FRESULT sync_window(FATFS* fs);
 FRESULT move_window(FATFS* fs, LBA_t sect);
 FRESULT sync_fs(FATFS* fs);
+// The volume's dirty mark (exFAT VolumeDirty, FAT16/32 the clean bit of FAT[1]): set on the medium
+// before the first change to its tables after a clean state, cleared once nothing is open for
+// writing and everything is written. A volume found dirty at mount gets its lost clusters back.
+constexpr BYTE VF_DIRTY = 0x01;
+constexpr BYTE VF_NONE = 0x02;
+constexpr BYTE VF_FAILED = 0x04;  // a read or write failed since the mount
+inline FRESULT note_failure(FATFS* fs, FRESULT res) {
+    fs->vflag |= VF_FAILED;
+    return res;
+}
+FRESULT mark_dirty(FATFS* fs, bool dirty);
+FRESULT settle_fs(FATFS* fs);  // sync, then mark clean when no file is open for writing
 DWORD fattime();
 
 // ---- FAT, chains and the exFAT allocation bitmap (fat_table.cpp)
@@ -86,6 +98,10 @@ FRESULT remove_chain(FFOBJID* obj, DWORD clst, DWORD pclst);
 FRESULT count_free(FATFS* fs, DWORD* nclst);
 FRESULT dir_clear(FATFS* fs, DWORD clst);            // zero a cluster; win[] holds its first sector
 DWORD end_of_chain(const FATFS* fs);
+
+// Frees allocated clusters that no file or directory uses and recounts the free clusters
+// (reclaim.cpp). Nothing is freed when the tree cannot be walked.
+FRESULT reclaim_lost(FATFS* fs, DWORD* freed);
 
 // ---- exFAT up-case table and checksums (upcase.cpp)
 WCHAR wtoupper(WCHAR c);
@@ -123,6 +139,7 @@ bool lock_space();
 UINT inc_lock(const DIR* dp, int acc);  // 0 when it cannot be taken
 FRESULT dec_lock(UINT id);
 void clear_lock(const FATFS* fs);
+bool has_writer(const FATFS* fs);  // a file of fs is open for writing
 
 // ---- path walk (path.cpp)
 FRESULT follow_path(DIR* dp, const TCHAR* path);

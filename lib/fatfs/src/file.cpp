@@ -450,10 +450,12 @@ FRESULT f_sync(FIL* fp) {
 }
 
 FRESULT f_close(FIL* fp) {
+    FATFS* fs_of_closed = fp ? fp->obj.fs : nullptr;
     FRESULT res = f_sync(fp);
     if (res == FR_OK) {
         dec_lock(fp->obj.lockid);
         fp->obj.fs = nullptr;
+        if (fs_of_closed->vflag & VF_DIRTY) settle_fs(fs_of_closed);
     }
     return res;
 }
@@ -572,7 +574,7 @@ FRESULT f_unlink(const TCHAR* path) {
     }
     res = dir_remove(&dj);
     if (res == FR_OK && obj.sclust != 0) res = remove_chain(&obj, obj.sclust, 0);
-    if (res == FR_OK) res = sync_fs(fs);
+    if (res == FR_OK) res = settle_fs(fs);
     return res;
 }
 
@@ -630,7 +632,7 @@ FRESULT f_mkdir(const TCHAR* path) {
         }
     }
     if (res == FR_OK) {
-        res = sync_fs(fs);
+        res = settle_fs(fs);
     } else {
         remove_chain(&sobj, dcl, 0);
     }

@@ -65,6 +65,13 @@ FRESULT dec_lock(UINT id) {
     return FR_OK;
 }
 
+bool has_writer(const FATFS* fs) {
+    for (const auto& o : g_open) {
+        if (o.fs == fs && o.ctr == kWriter) return true;
+    }
+    return false;
+}
+
 void clear_lock(const FATFS* fs) {
     for (auto& o : g_open) {
         if (o.fs == fs) o.fs = nullptr;

@@ -32,11 +32,15 @@ int get_ldnumber(const TCHAR** path) {
 
 FRESULT sync_window(FATFS* fs) {
     if (!fs->wflag) return FR_OK;
+    if (fs->fs_type != 0 && !(fs->vflag & (VF_DIRTY | VF_NONE))) {
+        FRESULT res = mark_dirty(fs, true);
+        if (res != FR_OK) return res;
+    }
     LBA_t s = fs->winsect;
-    if (disk_write(fs->pdrv, fs->win, s, 1) != RES_OK) return FR_DISK_ERR;
+    if (disk_write(fs->pdrv, fs->win, s, 1) != RES_OK) return note_failure(fs, FR_DISK_ERR);
     fs->wflag = 0;
     if (fs->n_fats == 2 && s - fs->fatbase < fs->fsize) {  // mirror the FAT
-        if (disk_write(fs->pdrv, fs->win, s + fs->fsize, 1) != RES_OK) return FR_DISK_ERR;
+        if (disk_write(fs->pdrv, fs->win, s + fs->fsize, 1) != RES_OK) return note_failure(fs, FR_DISK_ERR);
     }
     return FR_OK;
 }
@@ -49,7 +53,7 @@ FRESULT move_window(FATFS* fs, LBA_t sect) {
     if (fs->fs_type != 0 && sect - fs->volbase >= fs->volsize) return FR_INT_ERR;
     if (disk_read(fs->pdrv, fs->win, sect, 1) != RES_OK) {
         fs->winsect = 0xFFFFFFFF;
-        return FR_DISK_ERR;
+        return note_failure(fs, FR_DISK_ERR);
     }
     fs->winsect = sect;
     return FR_OK;
@@ -66,11 +70,52 @@ FRESULT sync_fs(FATFS* fs) {
         st32(fs->win + 492, fs->last_clst);
         st32(fs->win + 508, 0xAA550000);
         fs->winsect = fs->volbase + 1;
-        if (disk_write(fs->pdrv, fs->win, fs->winsect, 1) != RES_OK) return FR_DISK_ERR;
+        if (disk_write(fs->pdrv, fs->win, fs->winsect, 1) != RES_OK) return note_failure(fs, FR_DISK_ERR);
         fs->fsi_flag = 0;
     }
-    if (disk_ioctl(fs->pdrv, CTRL_SYNC, nullptr) != RES_OK) return FR_DISK_ERR;
+    if (disk_ioctl(fs->pdrv, CTRL_SYNC, nullptr) != RES_OK) return note_failure(fs, FR_DISK_ERR);
     return FR_OK;
+}
+
+FRESULT mark_dirty(FATFS* fs, bool dirty) {
+    if (fs->vflag & VF_NONE) return FR_OK;
+    // exFAT: VolumeDirty in VolumeFlags (outside the boot checksum); FAT: the clean bit of FAT[1].
+    bool exfat = fs->fs_type == FS_EXFAT;
+    LBA_t sect = exfat ? fs->volbase : fs->fatbase;
+    UINT ofs = exfat ? 106 : fs->fs_type == FS_FAT32 ? 7 : 3;
+    BYTE bit = exfat ? 0x02 : fs->fs_type == FS_FAT32 ? 0x08 : 0x80;
+    bool set = exfat == dirty;
+    bool in_win = fs->winsect == sect;
+    BYTE tmp[SS];
+    BYTE* buf = in_win ? fs->win : tmp;
+    if (!in_win && disk_read(fs->pdrv, tmp, sect, 1) != RES_OK) return FR_DISK_ERR;
+    if (static_cast<bool>(buf[ofs] & bit) != set) {
+        buf[ofs] = static_cast<BYTE>(set ? buf[ofs] | bit : buf[ofs] & ~bit);
+        if (in_win) {
+            fs->wflag = 1;  // sync_window writes it (with the FAT mirror)
+        } else {
+            if (disk_write(fs->pdrv, tmp, sect, 1) != RES_OK) return FR_DISK_ERR;
+            if (!exfat && fs->n_fats == 2 && disk_write(fs->pdrv, tmp, sect + fs->fsize, 1) != RES_OK)
+                return FR_DISK_ERR;
+        }
+    }
+    if (dirty) {
+        fs->vflag |= VF_DIRTY;
+        return FR_OK;
+    }
+    FRESULT res = sync_window(fs);
+    if (res == FR_OK && disk_ioctl(fs->pdrv, CTRL_SYNC, nullptr) != RES_OK) res = FR_DISK_ERR;
+    if (res == FR_OK) fs->vflag = static_cast<BYTE>(fs->vflag & ~VF_DIRTY);
+    return res;
+}
+
+FRESULT settle_fs(FATFS* fs) {
+    FRESULT res = sync_fs(fs);
+    // The work itself is on the medium: a mark left set only costs a check at the next mount. After
+    // a failed read or write the tables may hold half an operation: the mark stays until then.
+    if (res == FR_OK && (fs->vflag & VF_DIRTY) && !(fs->vflag & VF_FAILED) && !has_writer(fs))
+        mark_dirty(fs, false);
+    return res;
 }
 
 namespace {
@@ -128,6 +173,7 @@ FRESULT find_volume(FATFS* fs, BYTE part, LBA_t* bsect, BootKind* kind) {
 
 FRESULT mount_exfat(FATFS* fs, LBA_t bsect) {
     const BYTE* w = fs->win;
+    fs->vflag = (w[106] & 0x02) ? VF_DIRTY : 0;
     for (UINT i = 11; i < 64; i++) {
         if (w[i] != 0) return FR_NO_FILESYSTEM;
     }
@@ -156,43 +202,94 @@ FRESULT mount_exfat(FATFS* fs, LBA_t bsect) {
 
     // The allocation bitmap must be listed in the first cluster of the root, with a contiguous chain.
     LBA_t sect = clst2sect(fs, root);
-    DWORD bitclst = 0;
-    QWORD bitlen = 0;
-    for (UINT i = 0; i < fs->csize && bitclst == 0; i++) {
+    DWORD bitclst = 0, upclst = 0;
+    QWORD bitlen = 0, uplen = 0;
+    bool end = false;
+    for (UINT i = 0; i < fs->csize && !end && (bitclst == 0 || upclst == 0); i++) {
         FRESULT res = move_window(fs, sect + i);
         if (res != FR_OK) return res;
         for (UINT o = 0; o < SS; o += 32) {
             const BYTE* e = fs->win + o;
-            if (e[0] == 0x81 && (e[1] & 1) == 0) {
-                bitclst = ld32(e + 20);
-                bitlen = ld64(e + 24);
+            if (e[0] == 0) {
+                end = true;
                 break;
             }
-            if (e[0] == 0) break;
+            if (e[0] == 0x81 && (e[1] & 1) == 0 && bitclst == 0) {
+                bitclst = ld32(e + 20);
+                bitlen = ld64(e + 24);
+            } else if (e[0] == 0x82 && upclst == 0) {
+                upclst = ld32(e + 20);
+                uplen = ld64(e + 24);
+                if (upclst == 0) upclst = 1;  // listed without clusters
+            }
         }
-        if (fs->win[0] == 0) break;
     }
     if (bitclst < 2 || bitclst >= fs->n_fatent || bitlen < (static_cast<QWORD>(nclst) + 7) / 8)
         return FR_NO_FILESYSTEM;
     DWORD bcs = fs->csize * SS;
     QWORD ncl = (bitlen + bcs - 1) / bcs;
     if (ncl > fs->n_fatent - bitclst) return FR_NO_FILESYSTEM;
+    // The up-case table, when listed, lies in the heap apart from the bitmap.
+    QWORD upn = (uplen + bcs - 1) / bcs;
+    if (upclst != 0) {
+        if (upclst < 2 || upn == 0 || upn > fs->n_fatent - upclst) return FR_NO_FILESYSTEM;
+        if (upclst < bitclst + ncl && bitclst < upclst + upn) return FR_NO_FILESYSTEM;
+    }
+    auto in_bitmap = [&](DWORD c) { return c >= bitclst && c - bitclst < ncl; };
+    auto in_upcase = [&](DWORD c) { return upclst != 0 && c >= upclst && c - upclst < upn; };
     fs->fs_type = FS_EXFAT;  // get_fat needs the type
+    fs->bitbase = clst2sect(fs, bitclst);
+    FRESULT res = FR_OK;
+    auto fail = [&](FRESULT r) {
+        fs->fs_type = 0;
+        return r;
+    };
+    auto marked = [&](DWORD c, bool* used) {
+        FRESULT r = move_window(fs, fs->bitbase + (c - 2) / 8 / SS);
+        if (r == FR_OK) *used = fs->win[(c - 2) / 8 % SS] & (1 << ((c - 2) % 8));
+        return r;
+    };
     DWORD c = bitclst;
     for (QWORD n = 1; n < ncl; n++, c++) {
         DWORD v = get_fat(fs, c);
-        if (v == DISK_ERROR) {
-            fs->fs_type = 0;
-            return FR_DISK_ERR;
-        }
-        if (v != c + 1) {
-            fs->fs_type = 0;
-            return FR_NO_FILESYSTEM;
+        if (v == DISK_ERROR) return fail(FR_DISK_ERR);
+        if (v != c + 1) return fail(FR_NO_FILESYSTEM);
+    }
+    // A bitmap that gives away its own clusters, the up-case table's or the root's would let the
+    // next allocation overwrite them: such a volume is refused.
+    bool used = false;
+    for (QWORD n = 0; n < ncl; n++) {
+        if ((res = marked(bitclst + static_cast<DWORD>(n), &used)) != FR_OK) return fail(res);
+        if (!used) return fail(FR_NO_FILESYSTEM);
+    }
+    for (QWORD n = 0; upclst != 0 && n < upn; n++) {
+        if ((res = marked(upclst + static_cast<DWORD>(n), &used)) != FR_OK) return fail(res);
+        if (!used) return fail(FR_NO_FILESYSTEM);
+    }
+    c = root;
+    for (DWORD steps = 0; c >= 2 && c < fs->n_fatent && steps < fs->n_fatent; steps++) {
+        if (in_bitmap(c) || in_upcase(c)) return fail(FR_NO_FILESYSTEM);
+        if ((res = marked(c, &used)) != FR_OK) return fail(res);
+        if (!used) return fail(FR_NO_FILESYSTEM);
+        c = get_fat(fs, c);
+        if (c == DISK_ERROR) return fail(FR_DISK_ERR);
+    }
+    // Nor may a file or directory of the root start inside the bitmap or the up-case table.
+    end = false;
+    for (UINT i = 0; i < fs->csize && !end; i++) {
+        if ((res = move_window(fs, sect + i)) != FR_OK) return fail(res);
+        for (UINT o = 0; o < SS; o += 32) {
+            const BYTE* e = fs->win + o;
+            if (e[0] == 0) {
+                end = true;
+                break;
+            }
+            if (e[0] == 0xC0 && (in_bitmap(ld32(e + 20)) || in_upcase(ld32(e + 20))))
+                return fail(FR_NO_FILESYSTEM);
         }
     }
     fs->fs_type = 0;
     fs->bitclst = bitclst;
-    fs->bitbase = clst2sect(fs, bitclst);
     fs->free_clst = 0xFFFFFFFF;
     fs->last_clst = 0xFFFFFFFF;
     fs->fsi_flag = 0x80;
@@ -288,9 +385,22 @@ FRESULT mount_volume(const TCHAR** path, FATFS** rfs, BYTE mode) {
     BYTE type = FS_EXFAT;
     res = kind == BootKind::ExFat ? mount_exfat(fs, bsect) : mount_fat(fs, bsect, &type);
     if (res != FR_OK) return res;
+    if (type == FS_FAT12) {
+        fs->vflag = VF_NONE;
+    } else if (type != FS_EXFAT) {
+        res = move_window(fs, fs->fatbase);
+        if (res != FR_OK) return res;
+        BYTE clean = type == FS_FAT32 ? fs->win[7] & 0x08 : fs->win[3] & 0x80;
+        fs->vflag = clean ? 0 : VF_DIRTY;
+    }
     fs->wflag = 0;
     fs->id = ++g_mount_id;
     fs->fs_type = type;
+    // An interrupted session may have left clusters allocated that nothing uses.
+    if ((fs->vflag & VF_DIRTY) && !(st & STA_PROTECT)) {
+        DWORD freed = 0;
+        if (reclaim_lost(fs, &freed) == FR_OK) settle_fs(fs);
+    }
     return FR_OK;
 }
 
@@ -458,7 +568,7 @@ FRESULT f_setlabel(const TCHAR* label) {
         e[1] = static_cast<BYTE>(n);
         for (UINT i = 0; i < n; i++) st16(e + 2 + 2 * i, w[i]);
         fs->wflag = 1;
-        return sync_fs(fs);
+        return settle_fs(fs);
     }
     // FAT: upper case OEM characters, no trailing spaces.
     BYTE name[11];
@@ -502,7 +612,7 @@ FRESULT f_setlabel(const TCHAR* label) {
     if (res != FR_OK) return res;
     res = write_boot_label(fs, n > 0 ? name : reinterpret_cast<const BYTE*>("NO NAME    "));
     if (res != FR_OK) return res;
-    return sync_fs(fs);
+    return settle_fs(fs);
 }
 
 }  // extern "C"

@@ -36,6 +36,28 @@ std::vector<BYTE> le32(uint32_t v) {
 // starts at this offset; each test file has a name of at most 15 characters (3 entries).
 uint64_t xset(const Layout& l, int n) { return l.root + 96 + 96 * n; }
 
+uint32_t ld32_at(Volume& v, uint64_t at) {
+    auto b = v.peek(at, 4);
+    return b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24;
+}
+
+// exFAT: the root's entries of the allocation bitmap (second) and of the up-case table (third).
+uint64_t bitmap_entry(const Layout& l) {
+    return l.root + 32;
+}
+uint64_t upcase_entry(const Layout& l) {
+    return l.root + 64;
+}
+uint32_t root_clst(const Layout& l) {
+    return static_cast<uint32_t>((l.root - l.data) / l.cluster + 2);
+}
+
+// Clears the bitmap bit of cluster c.
+void free_in_bitmap(Volume& v, const Layout& l, uint32_t c) {
+    uint64_t at = l.clst(ld32_at(v, bitmap_entry(l) + 20)) + (c - 2) / 8;
+    v.patch(at, {static_cast<BYTE>(v.peek(at, 1)[0] & ~(1u << ((c - 2) % 8)))});
+}
+
 // Rewrites the checksum of a three-entry exFAT set after a patch.
 void fix_set_checksum(Volume& v, uint64_t at) {
     auto set = v.peek(at, 96);
@@ -81,6 +103,28 @@ const Case kCases[] = {
     {"exFAT more clusters than sectors", FM_EXFAT, [](Volume& v, const Layout& l) { v.patch(l.boot + 92, le32(0x7FFFFFF0)); }, nothing, FR_NO_FILESYSTEM},
     {"exFAT without a bitmap entry", FM_EXFAT, [](Volume& v, const Layout& l) { v.patch(l.root + 32, {0x01}); }, nothing, FR_NO_FILESYSTEM},
     {"exFAT two FATs", FM_EXFAT, [](Volume& v, const Layout& l) { v.patch(l.boot + 110, {2}); }, nothing, FR_NO_FILESYSTEM},
+
+    // exFAT allocation bitmaps that would hand out the root, the up-case table or file data.
+    {"exFAT bitmap on the root", FM_EXFAT,
+     [](Volume& v, const Layout& l) { v.patch(bitmap_entry(l) + 20, le32(root_clst(l))); }, nothing, FR_NO_FILESYSTEM},
+    {"exFAT bitmap on the up-case table", FM_EXFAT,
+     [](Volume& v, const Layout& l) { v.patch(bitmap_entry(l) + 20, le32(ld32_at(v, upcase_entry(l) + 20))); },
+     nothing, FR_NO_FILESYSTEM},
+    {"exFAT bitmap on file data", FM_EXFAT,
+     [](Volume& v, const Layout& l) { v.patch(bitmap_entry(l) + 20, le32(l.data_clst)); }, nothing, FR_NO_FILESYSTEM},
+    {"exFAT bitmap of zeros", FM_EXFAT,
+     [](Volume& v, const Layout& l) {
+         v.patch(l.clst(ld32_at(v, bitmap_entry(l) + 20)), std::vector<BYTE>(ld32_at(v, bitmap_entry(l) + 24), 0));
+     },
+     nothing, FR_NO_FILESYSTEM},
+    {"exFAT bitmap giving away the root", FM_EXFAT, [](Volume& v, const Layout& l) { free_in_bitmap(v, l, root_clst(l)); },
+     nothing, FR_NO_FILESYSTEM},
+    {"exFAT bitmap giving away its own cluster", FM_EXFAT,
+     [](Volume& v, const Layout& l) { free_in_bitmap(v, l, ld32_at(v, bitmap_entry(l) + 20)); }, nothing, FR_NO_FILESYSTEM},
+    {"exFAT bitmap giving away the up-case table", FM_EXFAT,
+     [](Volume& v, const Layout& l) { free_in_bitmap(v, l, ld32_at(v, upcase_entry(l) + 20)); }, nothing, FR_NO_FILESYSTEM},
+    {"exFAT bitmap giving away file data mounts", FM_EXFAT,
+     [](Volume& v, const Layout& l) { free_in_bitmap(v, l, l.data_clst + 1); }, read_data, FR_OK},
 
     // FAT chains and directory entries.
     {"FAT chain shorter than the file", FM_FAT,

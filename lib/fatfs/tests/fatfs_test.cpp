@@ -221,6 +221,78 @@ TEST_P(EveryKind, FullVolumeGivesShortWritesThenDenied) {
     EXPECT_EQ(static_cast<uint64_t>(n) * cluster, total);
 }
 
+// A file being written when the power goes: its clusters are allocated on the card but its entry
+// never got them. The next mount gives them back, unless the tree cannot be walked: then nothing is
+// touched and the volume stays marked for the mount after.
+TEST_P(EveryKind, ClustersOfAnInterruptedWriteComeBackAtTheNextMount) {
+    if (GetParam().type == FS_FAT12) GTEST_SKIP() << "FAT12 has no dirty mark";
+    ASSERT_EQ(f_mkdir(v->at("/sub").c_str()), FR_OK);
+    ASSERT_EQ(write_file(v->at("/sub/keep.bin"), pattern(3 * cluster, 1)), FR_OK);
+    DWORD before = free_clusters();
+    FIL f;
+    ASSERT_EQ(f_open(&f, v->at("/sub/new.bin").c_str(), FA_WRITE | FA_CREATE_ALWAYS), FR_OK);
+    auto data = pattern(6 * cluster, 2);
+    UINT bw = 0;
+    ASSERT_EQ(f_write(&f, data.data(), static_cast<UINT>(data.size()), &bw), FR_OK);
+    FILINFO fi;
+    ASSERT_EQ(f_stat(v->at("/sub/keep.bin").c_str(), &fi), FR_OK);  // the allocations reach the card
+    DIR d;
+    ASSERT_EQ(f_opendir(&d, v->at("/sub").c_str()), FR_OK);
+    LBA_t sub = v->fs.database + (d.obj.sclust - 2) * v->fs.csize;
+    ASSERT_EQ(f_closedir(&d), FR_OK);
+    ASSERT_EQ(v->unmount(), FR_OK);  // power cut: the open file is gone
+
+    v->disk().fail_read_at = sub;
+    uint64_t writes = v->disk().writes;
+    ASSERT_EQ(v->mount(), FR_OK);
+    EXPECT_EQ(v->disk().writes, writes) << "a tree that cannot be read is left alone";
+    v->disk().fail_read_at = ImageDisk::kNone;
+    ASSERT_EQ(v->unmount(), FR_OK);
+
+    ASSERT_EQ(v->mount(), FR_OK);
+    EXPECT_EQ(free_clusters(), before);
+    std::vector<BYTE> back;
+    EXPECT_EQ(read_file(v->at("/sub/keep.bin"), &back), FR_OK);
+    EXPECT_EQ(back, pattern(3 * cluster, 1));
+    ASSERT_EQ(f_stat(v->at("/sub/new.bin").c_str(), &fi), FR_OK);
+    EXPECT_EQ(fi.fsize, 0u);
+    // Clean again: the next mount writes nothing. On FAT32 the count above is FSInfo's; with it
+    // unknown the FAT is counted, and agrees.
+    LBA_t fsinfo = v->fs.volbase + 1;
+    ASSERT_EQ(v->unmount(), FR_OK);
+    if (GetParam().type == FS_FAT32) v->patch(fsinfo * 512ull + 488, {0xFF, 0xFF, 0xFF, 0xFF});
+    writes = v->disk().writes;
+    ASSERT_EQ(v->mount(), FR_OK);
+    EXPECT_EQ(v->disk().writes, writes);
+    EXPECT_EQ(free_clusters(), before);
+}
+
+// A write error while a file is removed: its entry's sector is written later by the next call, the
+// chain never freed. The calls after it succeed, yet the volume stays marked until it is mounted
+// again, and that mount gives the chain back.
+TEST_P(EveryKind, AWriteErrorKeepsTheVolumeMarkedUntilTheNextMount) {
+    if (GetParam().type == FS_FAT12) GTEST_SKIP() << "FAT12 has no dirty mark";
+    ASSERT_EQ(write_file(v->at("/b.bin"), pattern(100, 1)), FR_OK);
+    DWORD base = free_clusters();
+    ASSERT_EQ(write_file(v->at("/a.bin"), pattern(4 * cluster, 2)), FR_OK);
+    LBA_t root =
+        GetParam().type == FS_FAT16 ? v->fs.dirbase : v->fs.database + (v->fs.dirbase - 2) * v->fs.csize;
+    v->disk().fail_write_at = root;
+    EXPECT_EQ(f_unlink(v->at("/a.bin").c_str()), FR_DISK_ERR);
+    v->disk().fail_write_at = ImageDisk::kNone;  // the card recovers
+    ASSERT_EQ(write_file(v->at("/c.bin"), pattern(100, 3)), FR_OK);
+    FILINFO fi;
+    EXPECT_EQ(f_stat(v->at("/a.bin").c_str(), &fi), FR_NO_FILE);
+    ASSERT_EQ(v->unmount(), FR_OK);
+    ASSERT_EQ(v->mount(), FR_OK);
+    EXPECT_EQ(free_clusters(), base - 1);  // c.bin's cluster
+    std::vector<BYTE> back;
+    EXPECT_EQ(read_file(v->at("/b.bin"), &back), FR_OK);
+    EXPECT_EQ(back, pattern(100, 1));
+    EXPECT_EQ(read_file(v->at("/c.bin"), &back), FR_OK);
+    EXPECT_EQ(back, pattern(100, 3));
+}
+
 INSTANTIATE_TEST_SUITE_P(Fat, EveryKind, ::testing::ValuesIn(kKinds),
                          [](const auto& info) { return std::string(info.param.name); });
 

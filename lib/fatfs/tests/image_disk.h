@@ -46,9 +46,11 @@ public:
     bool write_protected = false;
     bool not_ready = false;
     uint64_t writes = 0;          // sectors written
+    uint64_t write_limit = kNoLimit;  // power cut: sectors past this count of `writes` are not written
     LBA_t block_size = 1;
 
     static constexpr LBA_t kNone = 0xFFFFFFFF;
+    static constexpr uint64_t kNoLimit = ~0ull;
 
 private:
     static constexpr int kMax = 4;
@@ -77,6 +79,13 @@ private:
         if (d->write_protected) return RES_WRPRT;
         if (sector >= d->sectors_ || count > d->sectors_ - sector) return RES_PARERR;
         if (d->fail_writes || (d->fail_write_at != kNone && d->fail_write_at - sector < count)) return RES_ERROR;
+        if (d->write_limit != kNoLimit && d->writes + count > d->write_limit) {
+            uint64_t part = d->write_limit > d->writes ? d->write_limit - d->writes : 0;
+            if (part && ::pwrite(d->fd_, buff, part * 512, static_cast<off_t>(sector) * 512) < 0)
+                return RES_ERROR;
+            d->writes += part;
+            return RES_ERROR;
+        }
         ssize_t n = ::pwrite(d->fd_, buff, count * 512ull, static_cast<off_t>(sector) * 512);
         d->writes += count;
         return n == static_cast<ssize_t>(count * 512ull) ? RES_OK : RES_ERROR;
