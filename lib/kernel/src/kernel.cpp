@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <thread>
 
 #include <signal.h>
@@ -173,17 +174,25 @@ void make_context(Task* t) {
 
 }  // namespace
 
+// Goes in before the first task of a lower priority (priorities may have changed since the others
+// came, so the list is searched from its head).
 void WaitList::add(Task* task) {
-    auto it = std::find_if(tasks.begin(), tasks.end(), [&](Task* t) { return t->priority < task->priority; });
-    tasks.insert(it, task);
+    Task* after = head;
+    while(after && after->priority >= task->priority) after = after->wait_next;
+    task->wait_list = this;
+    task->wait_next = after;
+    task->wait_prev = after ? after->wait_prev : tail;
+    (task->wait_prev ? task->wait_prev->wait_next : head) = task;
+    (after ? after->wait_prev : tail) = task;
 }
 
 void WaitList::remove(Task* task) {
-    auto it = std::find(tasks.begin(), tasks.end(), task);
-    if(it != tasks.end()) tasks.erase(it);
+    if(task->wait_list != this) return;
+    (task->wait_prev ? task->wait_prev->wait_next : head) = task->wait_next;
+    (task->wait_next ? task->wait_next->wait_prev : tail) = task->wait_prev;
+    task->wait_prev = task->wait_next = nullptr;
+    task->wait_list = nullptr;
 }
-
-Task* WaitList::first() const { return tasks.empty() ? nullptr : tasks.front(); }
 
 Kernel& kernel() { return *g_kernel; }
 
@@ -201,29 +210,45 @@ void kassert(bool condition) {
 // ---- Ready lists ----------------------------------------------------------------------------
 
 void ready_push_back(Task* t) {
-    K().ready[t->priority].push_back(t);
+    kassert(!t->ready_list);
+    ReadyList& list = K().ready[t->priority];
+    t->ready_list = &list;
+    t->ready_next = nullptr;
+    t->ready_prev = list.tail;
+    (list.tail ? list.tail->ready_next : list.head) = t;
+    list.tail = t;
     K().ready_mask |= 1u << t->priority;
 }
 
 void ready_push_front(Task* t) {
-    K().ready[t->priority].push_front(t);
+    kassert(!t->ready_list);
+    ReadyList& list = K().ready[t->priority];
+    t->ready_list = &list;
+    t->ready_prev = nullptr;
+    t->ready_next = list.head;
+    (list.head ? list.head->ready_prev : list.tail) = t;
+    list.head = t;
     K().ready_mask |= 1u << t->priority;
 }
 
+void ready_unlink(Task* t) {
+    ReadyList& list = *t->ready_list;
+    (t->ready_prev ? t->ready_prev->ready_next : list.head) = t->ready_next;
+    (t->ready_next ? t->ready_next->ready_prev : list.tail) = t->ready_prev;
+    t->ready_prev = t->ready_next = nullptr;
+    t->ready_list = nullptr;
+    if(list.empty()) K().ready_mask &= ~(1u << (uint32_t)(&list - K().ready.data()));
+}
+
 void ready_remove(Task* t) {
-    auto& list = K().ready[t->priority];
-    auto it = std::find(list.begin(), list.end(), t);
-    if(it != list.end()) list.erase(it);
-    if(list.empty()) K().ready_mask &= ~(1u << t->priority);
+    if(t->ready_list == &K().ready[t->priority]) ready_unlink(t);
 }
 
 int highest_ready() { return K().ready_mask ? 31 - __builtin_clz(K().ready_mask) : -1; }
 
 Task* ready_pop(int priority) {
-    auto& list = K().ready[priority];
-    Task* t = list.front();
-    list.pop_front();
-    if(list.empty()) K().ready_mask &= ~(1u << priority);
+    Task* t = K().ready[priority].head;
+    ready_unlink(t);
     return t;
 }
 
@@ -274,10 +299,20 @@ uint64_t deadline_for(uint32_t ticks) {
     return K().tick_origin_us + (tick_now() + ticks) * kTickUs;
 }
 
+// Keeps Kernel::due_us after every change of the time-outs or the device events.
+void refresh_due() {
+    auto& k = K();
+    uint64_t due = UINT64_MAX;
+    if(!k.timed.empty()) due = std::get<0>(*k.timed.begin());
+    if(!k.events.empty()) due = std::min(due, k.events.begin()->first.first);
+    k.due_us = due;
+}
+
 void timed_remove(Task* t) {
     if(t->wake_us != UINT64_MAX) {
         K().timed.erase({t->wake_us, t->wake_seq, t});
         t->wake_us = UINT64_MAX;
+        refresh_due();
     }
 }
 
@@ -301,14 +336,12 @@ bool block_until(WaitList* list, uint64_t deadline) {
     kassert(K().started && K().irq_depth == 0 && K().suspend_count == 0);
     self->timed_out = false;
     self->state = KernTaskBlocked;
-    if(list) {
-        list->add(self);
-        self->wait_list = list;
-    }
+    if(list) list->add(self);
     if(deadline != UINT64_MAX) {
         self->wake_us = deadline;
         self->wake_seq = ++K().seq;
         K().timed.insert({deadline, self->wake_seq, self});
+        K().due_us = std::min(K().due_us, deadline);
     }
     run_next();
     return !self->timed_out;
@@ -340,6 +373,7 @@ void run_event(std::function<void()>& handler) {
 // Serves everything due at the current time: time-outs, then device events in order.
 void serve_due() {
     auto& k = K();
+    if(k.due_us > k.now_us) return;
     while(!k.timed.empty() && std::get<0>(*k.timed.begin()) <= k.now_us) {
         Task* t = std::get<2>(*k.timed.begin());
         t->timed_out = true;
@@ -349,18 +383,13 @@ void serve_due() {
     while(!k.events.empty() && k.events.begin()->first.first <= k.now_us) {
         auto node = k.events.extract(k.events.begin());
         k.event_times.erase(node.key().second);
+        refresh_due();
         run_event(node.mapped());
         if(interrupts_masked()) break;
     }
 }
 
-uint64_t next_due() {
-    auto& k = K();
-    uint64_t next = UINT64_MAX;
-    if(!k.timed.empty()) next = std::get<0>(*k.timed.begin());
-    if(!k.events.empty()) next = std::min(next, k.events.begin()->first.first);
-    return next;
-}
+uint64_t next_due() { return K().due_us; }
 
 void pace(uint64_t target_us) {
     auto& k = K();
@@ -639,6 +668,7 @@ EventId schedule_at(uint64_t time_us, std::function<void()> handler) {
     time_us = std::max(time_us, k.now_us);
     k.events.emplace(std::make_pair(time_us, id), std::move(handler));
     k.event_times[id] = time_us;
+    k.due_us = std::min(k.due_us, time_us);
     return id;
 }
 
@@ -653,6 +683,7 @@ void cancel(EventId id) {
     if(it == k.event_times.end()) return;
     k.events.erase({it->second, id});
     k.event_times.erase(it);
+    refresh_due();
 }
 
 bool system_allocation_context() {
@@ -1305,10 +1336,14 @@ KernTask kern_mutex_owner(KernSemaphore mutex) {
 
 static EventGroup* eg_of(KernEventGroup g) { return static_cast<EventGroup*>(g->impl); }
 
+// An event group is small enough to live in its own static storage: one is made for every storage
+// request, and creating one allocates nothing.
+static_assert(sizeof(EventGroup) <= sizeof(StaticEventGroup_t::reserved));
+static_assert(offsetof(StaticEventGroup_t, reserved) % alignof(EventGroup) == 0);
+
 KernEventGroup kern_event_group_create_static(StaticEventGroup_t* g) {
     spend_call();
-    HostScope host;
-    g->impl = new EventGroup();
+    g->impl = new(g->reserved) EventGroup();
     return g;
 }
 
@@ -1321,7 +1356,7 @@ void kern_event_group_delete(KernEventGroup group) {
         t->eg_result = g->bits;
         make_ready(t);
     }
-    delete g;
+    g->~EventGroup();
     group->impl = nullptr;
 }
 
@@ -1335,8 +1370,9 @@ uint32_t kern_event_group_set(KernEventGroup group, uint32_t bits) {
     EventGroup* g = eg_of(group);
     g->bits |= bits & KERN_EVENT_GROUP_BITS;
     uint32_t to_clear = 0;
-    std::vector<Task*> waiters = g->waiters.tasks;
-    for(Task* t : waiters) {
+    // Making a waiter ready only takes it off the list: the next one is read first.
+    for(Task *t = g->waiters.first(), *next; t; t = next) {
+        next = t->wait_next;
         if(eg_satisfied(g->bits, t->eg_bits, t->eg_all)) {
             t->eg_result = g->bits;
             if(t->eg_clear) to_clear |= t->eg_bits;
