@@ -46,7 +46,7 @@ thread_local Context* t_context SIM_TLS = nullptr;
 // The host side of this thread: HostScope outside any run, and the caller of sim::run.
 thread_local Context t_host SIM_TLS;
 
-std::unique_ptr<Kernel> g_kernel;
+Kernel* g_kernel = nullptr;
 bool g_run_ending = false;
 Outcome g_outcome;
 std::vector<void (*)()>& start_hooks() {
@@ -198,13 +198,15 @@ Kernel& kernel() { return *g_kernel; }
 
 namespace {
 
-Kernel& K() { return *g_kernel; }
+inline Kernel& K() { return *g_kernel; }
 
-void kassert(bool condition) {
-    if(!condition) {
-        SystemScope system;
-        kern_assert_failed();
-    }
+[[gnu::noinline, gnu::cold]] void assert_failed() {
+    SystemScope system;
+    kern_assert_failed();
+}
+
+inline void kassert(bool condition) {
+    if(__builtin_expect(!condition, 0)) assert_failed();
 }
 
 // ---- Ready lists ----------------------------------------------------------------------------
@@ -252,7 +254,10 @@ Task* ready_pop(int priority) {
     return t;
 }
 
-bool can_switch() { return K().started && K().irq_depth == 0 && K().critical_nesting == 0 && K().suspend_count == 0; }
+bool can_switch() {
+    const Kernel& k = K();
+    return k.started && k.irq_depth == 0 && k.critical_nesting == 0 && k.suspend_count == 0;
+}
 
 // Hands the processor from the current task to `next`; returns when the caller runs again.
 void switch_to(Task* next) {
@@ -274,20 +279,29 @@ void run_next() {
     switch_to(ready_pop(h));
 }
 
+// True when a ready task has a higher priority than the running one.
+bool higher_ready() {
+    const Kernel& k = K();
+    return k.current && (k.ready_mask >> k.current->priority) > 1;
+}
+
+[[gnu::noinline]] void preempt() {
+    Task* cur = K().current;
+    cur->state = KernTaskReady;
+    ready_push_front(cur);
+    switch_to(ready_pop(highest_ready()));
+}
+
 // Lets a ready task of higher priority take over, if switching is possible now.
 void preempt_check() {
+    Kernel& k = K();
+    bool higher = higher_ready();
     if(!can_switch()) {
-        if(K().started && highest_ready() > (int)K().current->priority) K().yield_pending = true;
+        if(k.started && higher) k.yield_pending = true;
         return;
     }
-    K().yield_pending = false;
-    int h = highest_ready();
-    if(h > (int)K().current->priority) {
-        Task* cur = K().current;
-        cur->state = KernTaskReady;
-        ready_push_front(cur);
-        switch_to(ready_pop(h));
-    }
+    k.yield_pending = false;
+    if(higher) preempt();
 }
 
 // ---- Blocking -------------------------------------------------------------------------------
@@ -359,7 +373,10 @@ bool wake_one(WaitList& list) {
 
 // ---- Time and events ------------------------------------------------------------------------
 
-bool interrupts_masked() { return K().critical_nesting > 0 || K().isr_mask > 0 || K().interrupts_disabled; }
+bool interrupts_masked() {
+    const Kernel& k = K();
+    return k.critical_nesting > 0 || k.isr_mask > 0 || k.interrupts_disabled;
+}
 
 void run_event(std::function<void()>& handler) {
     K().irq_depth++;
@@ -598,7 +615,7 @@ Outcome run(const std::function<void()>& entry, const RunOptions& options) {
         std::fprintf(stderr, "sim: one run at a time\n");
         std::abort();
     }
-    g_kernel = std::make_unique<Kernel>();
+    g_kernel = new Kernel();
     g_kernel->options = options;
     g_kernel->wall_origin_ns = wall_ns();
     g_run_ending = false;
@@ -609,7 +626,7 @@ Outcome run(const std::function<void()>& entry, const RunOptions& options) {
     std::strcpy(reset->name, "main");
     reset->is_reset_context = true;
     make_context(reset);
-    debug_kernel = g_kernel.get();
+    debug_kernel = g_kernel;
     install_fault_report();
 
     // The host side hands the thread to the reset context and gets it back when the run ends,
@@ -622,7 +639,9 @@ Outcome run(const std::function<void()>& entry, const RunOptions& options) {
     debug_kernel = nullptr;
     for(Task* t = g_kernel->all_tasks; t; t = t->next_task) unmap_stack(t->context.stack);
     Outcome outcome = g_outcome;
-    g_kernel.reset();
+    Kernel* ended = g_kernel;
+    g_kernel = nullptr;
+    delete ended;
     g_entry = nullptr;
     return outcome;
 }
@@ -723,13 +742,20 @@ namespace detail {
 // and hands the processor to a ready peer of the task's priority. Queries of the calling context
 // (in an interrupt, masked, scheduler started, current task, its local pointers) are not counted:
 // every allocation and log line makes them, and on the device they read a register.
-void spend_call() {
-    if (!g_kernel) return;
-    Kernel& k = *g_kernel;
-    if (!k.current || !can_switch() || interrupts_masked()) return;
-    if (++k.calls_at_instant < kSpinCalls) return;
+[[gnu::noinline]] void spend_tick() {
+    const Kernel& k = K();
     uint64_t elapsed = k.now_us - k.tick_origin_us;
     busy_wait_us(kTickUs - elapsed % kTickUs);
+}
+
+// Every kernel call makes it: the common case is a few loads, inline.
+[[gnu::always_inline]] inline void spend_call() {
+    Kernel* k = g_kernel;
+    if(!k || !k->current || !k->started || k->irq_depth || k->critical_nesting || k->suspend_count ||
+       k->isr_mask || k->interrupts_disabled)
+        return;
+    if(++k->calls_at_instant < kSpinCalls) return;
+    spend_tick();
 }
 
 }  // namespace detail
@@ -779,8 +805,8 @@ void kern_start_scheduler(void) {
     std::abort();
 }
 
-bool kern_scheduler_started(void) { return g_kernel && K().started; }
-bool kern_in_isr(void) { return g_kernel && K().irq_depth > 0; }
+bool kern_scheduler_started(void) { return g_kernel && g_kernel->started; }
+bool kern_in_isr(void) { return g_kernel && g_kernel->irq_depth > 0; }
 bool kern_interrupts_masked(void) { return g_kernel && interrupts_masked(); }
 
 void kern_suspend_all(void) {
@@ -789,9 +815,9 @@ void kern_suspend_all(void) {
 }
 
 void kern_resume_all(void) {
-    HostScope host;
-    kassert(K().suspend_count > 0);
-    if(--K().suspend_count == 0) preempt_check();
+    Kernel& k = K();
+    kassert(k.suspend_count > 0);
+    if(--k.suspend_count == 0) preempt_check();
 }
 
 void kern_enter_critical(void) {
@@ -800,10 +826,13 @@ void kern_enter_critical(void) {
 }
 
 void kern_exit_critical(void) {
-    HostScope host;
-    kassert(K().critical_nesting > 0);
-    if(--K().critical_nesting == 0 && !interrupts_masked() && K().irq_depth == 0) {
-        serve_due();
+    Kernel& k = K();
+    kassert(k.critical_nesting > 0);
+    if(--k.critical_nesting == 0 && !interrupts_masked() && k.irq_depth == 0) {
+        if(k.due_us <= k.now_us) {
+            HostScope host;
+            serve_due();
+        }
         preempt_check();
     }
 }
