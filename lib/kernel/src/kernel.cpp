@@ -178,7 +178,7 @@ void make_context(Task* t) {
 // came, so the list is searched from its head).
 void WaitList::add(Task* task) {
     Task* after = head;
-    while(after && after->priority >= task->priority) after = after->wait_next;
+    while (after && after->priority >= task->priority) after = after->wait_next;
     task->wait_list = this;
     task->wait_next = after;
     task->wait_prev = after ? after->wait_prev : tail;
@@ -187,7 +187,7 @@ void WaitList::add(Task* task) {
 }
 
 void WaitList::remove(Task* task) {
-    if(task->wait_list != this) return;
+    if (task->wait_list != this) return;
     (task->wait_prev ? task->wait_prev->wait_next : head) = task->wait_next;
     (task->wait_next ? task->wait_next->wait_prev : tail) = task->wait_prev;
     task->wait_prev = task->wait_next = nullptr;
@@ -198,7 +198,9 @@ Kernel& kernel() { return *g_kernel; }
 
 namespace {
 
-inline Kernel& K() { return *g_kernel; }
+inline Kernel& K() {
+    return *g_kernel;
+}
 
 [[gnu::noinline, gnu::cold]] void assert_failed() {
     SystemScope system;
@@ -206,7 +208,7 @@ inline Kernel& K() { return *g_kernel; }
 }
 
 inline void kassert(bool condition) {
-    if(__builtin_expect(!condition, 0)) assert_failed();
+    if (__builtin_expect(!condition, 0)) assert_failed();
 }
 
 // ---- Ready lists ----------------------------------------------------------------------------
@@ -239,11 +241,11 @@ void ready_unlink(Task* t) {
     (t->ready_next ? t->ready_next->ready_prev : list.tail) = t->ready_prev;
     t->ready_prev = t->ready_next = nullptr;
     t->ready_list = nullptr;
-    if(list.empty()) K().ready_mask &= ~(1u << (uint32_t)(&list - K().ready.data()));
+    if (list.empty()) K().ready_mask &= ~(1u << (uint32_t)(&list - K().ready.data()));
 }
 
 void ready_remove(Task* t) {
-    if(t->ready_list == &K().ready[t->priority]) ready_unlink(t);
+    if (t->ready_list == &K().ready[t->priority]) ready_unlink(t);
 }
 
 int highest_ready() { return K().ready_mask ? 31 - __builtin_clz(K().ready_mask) : -1; }
@@ -297,11 +299,11 @@ void preempt_check() {
     Kernel& k = K();
     bool higher = higher_ready();
     if(!can_switch()) {
-        if(k.started && higher) k.yield_pending = true;
+        if (k.started && higher) k.yield_pending = true;
         return;
     }
     k.yield_pending = false;
-    if(higher) preempt();
+    if (higher) preempt();
 }
 
 // ---- Blocking -------------------------------------------------------------------------------
@@ -317,8 +319,8 @@ uint64_t deadline_for(uint32_t ticks) {
 void refresh_due() {
     auto& k = K();
     uint64_t due = UINT64_MAX;
-    if(!k.timed.empty()) due = std::get<0>(*k.timed.begin());
-    if(!k.events.empty()) due = std::min(due, k.events.begin()->first.first);
+    if (!k.timed.empty()) due = std::get<0>(*k.timed.begin());
+    if (!k.events.empty()) due = std::min(due, k.events.begin()->first.first);
     k.due_us = due;
 }
 
@@ -350,7 +352,7 @@ bool block_until(WaitList* list, uint64_t deadline) {
     kassert(K().started && K().irq_depth == 0 && K().suspend_count == 0);
     self->timed_out = false;
     self->state = KernTaskBlocked;
-    if(list) list->add(self);
+    if (list) list->add(self);
     if(deadline != UINT64_MAX) {
         self->wake_us = deadline;
         self->wake_seq = ++K().seq;
@@ -390,7 +392,7 @@ void run_event(std::function<void()>& handler) {
 // Serves everything due at the current time: time-outs, then device events in order.
 void serve_due() {
     auto& k = K();
-    if(k.due_us > k.now_us) return;
+    if (k.due_us > k.now_us) return;
     while(!k.timed.empty() && std::get<0>(*k.timed.begin()) <= k.now_us) {
         Task* t = std::get<2>(*k.timed.begin());
         t->timed_out = true;
@@ -406,7 +408,9 @@ void serve_due() {
     }
 }
 
-uint64_t next_due() { return K().due_us; }
+uint64_t next_due() {
+    return K().due_us;
+}
 
 void pace(uint64_t target_us) {
     auto& k = K();
@@ -751,10 +755,10 @@ namespace detail {
 // Every kernel call makes it: the common case is a few loads, inline.
 [[gnu::always_inline]] inline void spend_call() {
     Kernel* k = g_kernel;
-    if(!k || !k->current || !k->started || k->irq_depth || k->critical_nesting || k->suspend_count ||
-       k->isr_mask || k->interrupts_disabled)
+    if (!k || !k->current || !k->started || k->irq_depth || k->critical_nesting || k->suspend_count ||
+        k->isr_mask || k->interrupts_disabled)
         return;
-    if(++k->calls_at_instant < kSpinCalls) return;
+    if (++k->calls_at_instant < kSpinCalls) return;
     spend_tick();
 }
 
@@ -805,8 +809,12 @@ void kern_start_scheduler(void) {
     std::abort();
 }
 
-bool kern_scheduler_started(void) { return g_kernel && g_kernel->started; }
-bool kern_in_isr(void) { return g_kernel && g_kernel->irq_depth > 0; }
+bool kern_scheduler_started(void) {
+    return g_kernel && g_kernel->started;
+}
+bool kern_in_isr(void) {
+    return g_kernel && g_kernel->irq_depth > 0;
+}
 bool kern_interrupts_masked(void) { return g_kernel && interrupts_masked(); }
 
 void kern_suspend_all(void) {
@@ -817,7 +825,7 @@ void kern_suspend_all(void) {
 void kern_resume_all(void) {
     Kernel& k = K();
     kassert(k.suspend_count > 0);
-    if(--k.suspend_count == 0) preempt_check();
+    if (--k.suspend_count == 0) preempt_check();
 }
 
 void kern_enter_critical(void) {
@@ -828,8 +836,8 @@ void kern_enter_critical(void) {
 void kern_exit_critical(void) {
     Kernel& k = K();
     kassert(k.critical_nesting > 0);
-    if(--k.critical_nesting == 0 && !interrupts_masked() && k.irq_depth == 0) {
-        if(k.due_us <= k.now_us) {
+    if (--k.critical_nesting == 0 && !interrupts_masked() && k.irq_depth == 0) {
+        if (k.due_us <= k.now_us) {
             HostScope host;
             serve_due();
         }
@@ -1372,7 +1380,7 @@ static_assert(offsetof(StaticEventGroup_t, reserved) % alignof(EventGroup) == 0)
 
 KernEventGroup kern_event_group_create_static(StaticEventGroup_t* g) {
     spend_call();
-    g->impl = new(g->reserved) EventGroup();
+    g->impl = new (g->reserved) EventGroup();
     return g;
 }
 
@@ -1400,7 +1408,7 @@ uint32_t kern_event_group_set(KernEventGroup group, uint32_t bits) {
     g->bits |= bits & KERN_EVENT_GROUP_BITS;
     uint32_t to_clear = 0;
     // Making a waiter ready only takes it off the list: the next one is read first.
-    for(Task *t = g->waiters.first(), *next; t; t = next) {
+    for (Task *t = g->waiters.first(), *next; t; t = next) {
         next = t->wait_next;
         if(eg_satisfied(g->bits, t->eg_bits, t->eg_all)) {
             t->eg_result = g->bits;
