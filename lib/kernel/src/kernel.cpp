@@ -294,16 +294,11 @@ bool higher_ready() {
     switch_to(ready_pop(highest_ready()));
 }
 
-// Lets a ready task of higher priority take over, if switching is possible now.
-void preempt_check() {
-    Kernel& k = K();
-    bool higher = higher_ready();
-    if(!can_switch()) {
-        if (k.started && higher) k.yield_pending = true;
-        return;
-    }
-    k.yield_pending = false;
-    if (higher) preempt();
+// Lets a ready task of higher priority take over, if switching is possible now. A switch held
+// off (critical section, suspended scheduler, interrupt) comes at the next check after the hold
+// ends: every end of a hold checks.
+inline void preempt_check() {
+    if (higher_ready() && can_switch()) preempt();
 }
 
 // ---- Blocking -------------------------------------------------------------------------------
@@ -867,9 +862,9 @@ void kern_enable_interrupts(void) {
     }
 }
 
-void kern_yield_from_isr(bool higher_priority_task_woken) {
-    if(higher_priority_task_woken) K().yield_pending = true;
-}
+// The switch comes anyway: every interrupt handler runs from serve_due, and each of its callers
+// checks for preemption once the handlers are done.
+void kern_yield_from_isr(bool higher_priority_task_woken) { (void)higher_priority_task_woken; }
 
 uint32_t kern_tick_count(void) {
     spend_call();

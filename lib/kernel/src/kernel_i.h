@@ -171,7 +171,6 @@ struct Kernel {
     bool interrupts_disabled = false;  // before the scheduler runs
     int irq_depth = 0;
     int suspend_count = 0;
-    bool yield_pending = false;
 
     uint64_t now_us = 0;
     uint32_t calls_at_instant = 0;  // kernel calls of the running task since time last passed
