@@ -46,7 +46,11 @@ thread_local Context* t_context SIM_TLS = nullptr;
 // The host side of this thread: HostScope outside any run, and the caller of sim::run.
 thread_local Context t_host SIM_TLS;
 
+// The kernel of the current run lives at a fixed address, so every access to its state is one
+// load; g_kernel points at it during a run and is null between runs.
+alignas(Kernel) unsigned char g_kernel_storage[sizeof(Kernel)];
 Kernel* g_kernel = nullptr;
+inline Kernel& the_kernel() { return *std::launder(reinterpret_cast<Kernel*>(g_kernel_storage)); }
 bool g_run_ending = false;
 Outcome g_outcome;
 std::vector<void (*)()>& start_hooks() {
@@ -199,7 +203,7 @@ Kernel& kernel() { return *g_kernel; }
 namespace {
 
 inline Kernel& K() {
-    return *g_kernel;
+    return the_kernel();
 }
 
 [[gnu::noinline, gnu::cold]] void assert_failed() {
@@ -614,7 +618,7 @@ Outcome run(const std::function<void()>& entry, const RunOptions& options) {
         std::fprintf(stderr, "sim: one run at a time\n");
         std::abort();
     }
-    g_kernel = new Kernel();
+    g_kernel = new(g_kernel_storage) Kernel();
     g_kernel->options = options;
     g_kernel->wall_origin_ns = wall_ns();
     g_run_ending = false;
@@ -640,7 +644,7 @@ Outcome run(const std::function<void()>& entry, const RunOptions& options) {
     Outcome outcome = g_outcome;
     Kernel* ended = g_kernel;
     g_kernel = nullptr;
-    delete ended;
+    ended->~Kernel();
     g_entry = nullptr;
     return outcome;
 }
@@ -749,11 +753,12 @@ namespace detail {
 
 // Every kernel call makes it: the common case is a few loads, inline.
 [[gnu::always_inline]] inline void spend_call() {
-    Kernel* k = g_kernel;
-    if (!k || !k->current || !k->started || k->irq_depth || k->critical_nesting || k->suspend_count ||
-        k->isr_mask || k->interrupts_disabled)
+    if (!g_kernel) return;
+    Kernel& k = the_kernel();
+    if (!k.current || !k.started || k.irq_depth || k.critical_nesting || k.suspend_count || k.isr_mask ||
+        k.interrupts_disabled)
         return;
-    if (++k->calls_at_instant < kSpinCalls) return;
+    if (++k.calls_at_instant < kSpinCalls) return;
     spend_tick();
 }
 
@@ -805,10 +810,10 @@ void kern_start_scheduler(void) {
 }
 
 bool kern_scheduler_started(void) {
-    return g_kernel && g_kernel->started;
+    return g_kernel && the_kernel().started;
 }
 bool kern_in_isr(void) {
-    return g_kernel && g_kernel->irq_depth > 0;
+    return g_kernel && the_kernel().irq_depth > 0;
 }
 bool kern_interrupts_masked(void) { return g_kernel && interrupts_masked(); }
 
@@ -864,7 +869,9 @@ void kern_enable_interrupts(void) {
 
 // The switch comes anyway: every interrupt handler runs from serve_due, and each of its callers
 // checks for preemption once the handlers are done.
-void kern_yield_from_isr(bool higher_priority_task_woken) { (void)higher_priority_task_woken; }
+void kern_yield_from_isr(bool higher_priority_task_woken) {
+    (void)higher_priority_task_woken;
+}
 
 uint32_t kern_tick_count(void) {
     spend_call();
