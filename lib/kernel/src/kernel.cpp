@@ -260,9 +260,18 @@ Task* ready_pop(int priority) {
     return t;
 }
 
+// True while a critical section, an interrupt, a suspended scheduler or masked interrupts hold the
+// running task.
+inline bool held(const Kernel& k) {
+    static_assert(sizeof(Kernel::Holds) == 2 * sizeof(uint64_t));
+    uint64_t words[2];
+    std::memcpy(words, &k.holds, sizeof words);
+    return (words[0] | words[1]) != 0;
+}
+
 bool can_switch() {
     const Kernel& k = K();
-    return k.started && k.irq_depth == 0 && k.critical_nesting == 0 && k.suspend_count == 0;
+    return k.started && k.holds.irq_depth == 0 && k.holds.critical_nesting == 0 && k.holds.suspend_count == 0;
 }
 
 // Hands the processor from the current task to `next`; returns when the caller runs again.
@@ -348,7 +357,7 @@ void make_ready(Task* t) {
 // Returns false on time-out.
 bool block_until(WaitList* list, uint64_t deadline) {
     Task* self = K().current;
-    kassert(K().started && K().irq_depth == 0 && K().suspend_count == 0);
+    kassert(K().started && K().holds.irq_depth == 0 && K().holds.suspend_count == 0);
     self->timed_out = false;
     self->state = KernTaskBlocked;
     if (list) list->add(self);
@@ -376,16 +385,16 @@ bool wake_one(WaitList& list) {
 
 bool interrupts_masked() {
     const Kernel& k = K();
-    return k.critical_nesting > 0 || k.isr_mask > 0 || k.interrupts_disabled;
+    return k.holds.critical_nesting > 0 || k.holds.isr_mask > 0 || k.interrupts_disabled;
 }
 
 void run_event(std::function<void()>& handler) {
-    K().irq_depth++;
+    K().holds.irq_depth++;
     {
         HostScope host;
         handler();
     }
-    K().irq_depth--;
+    K().holds.irq_depth--;
 }
 
 // Serves everything due at the current time: time-outs, then device events in order.
@@ -563,7 +572,7 @@ void fault_report(int signal) {
         put(signal == SIGSEGV ? "segmentation fault" : "bus error");
         put(" in task ");
         put(t->name);
-        put(debug_kernel->irq_depth ? " (in an interrupt handler)\n" : "\n");
+        put(debug_kernel->holds.irq_depth ? " (in an interrupt handler)\n" : "\n");
     }
     sigaction(signal, signal == SIGSEGV ? &g_previous_segv : &g_previous_bus, nullptr);
 }
@@ -755,9 +764,7 @@ namespace detail {
 [[gnu::always_inline]] inline void spend_call() {
     if (!g_kernel) return;
     Kernel& k = the_kernel();
-    if (!k.current || !k.started || k.irq_depth || k.critical_nesting || k.suspend_count || k.isr_mask ||
-        k.interrupts_disabled)
-        return;
+    if (!k.current || !k.started || k.interrupts_disabled || held(k)) return;
     if (++k.calls_at_instant < kSpinCalls) return;
     spend_tick();
 }
@@ -813,30 +820,30 @@ bool kern_scheduler_started(void) {
     return g_kernel && the_kernel().started;
 }
 bool kern_in_isr(void) {
-    return g_kernel && the_kernel().irq_depth > 0;
+    return g_kernel && the_kernel().holds.irq_depth > 0;
 }
 bool kern_interrupts_masked(void) { return g_kernel && interrupts_masked(); }
 
 void kern_suspend_all(void) {
     spend_call();
-    K().suspend_count++;
+    K().holds.suspend_count++;
 }
 
 void kern_resume_all(void) {
     Kernel& k = K();
-    kassert(k.suspend_count > 0);
-    if (--k.suspend_count == 0) preempt_check();
+    kassert(k.holds.suspend_count > 0);
+    if (--k.holds.suspend_count == 0) preempt_check();
 }
 
 void kern_enter_critical(void) {
     spend_call();
-    K().critical_nesting++;
+    K().holds.critical_nesting++;
 }
 
 void kern_exit_critical(void) {
     Kernel& k = K();
-    kassert(k.critical_nesting > 0);
-    if (--k.critical_nesting == 0 && !interrupts_masked() && k.irq_depth == 0) {
+    kassert(k.holds.critical_nesting > 0);
+    if (--k.holds.critical_nesting == 0 && !interrupts_masked() && k.holds.irq_depth == 0) {
         if (k.due_us <= k.now_us) {
             HostScope host;
             serve_due();
@@ -846,12 +853,12 @@ void kern_exit_critical(void) {
 }
 
 uint32_t kern_mask_interrupts_from_isr(void) {
-    uint32_t previous = K().isr_mask;
-    K().isr_mask = 1;
+    uint32_t previous = K().holds.isr_mask;
+    K().holds.isr_mask = 1;
     return previous;
 }
 
-void kern_unmask_interrupts_from_isr(uint32_t previous) { K().isr_mask = previous; }
+void kern_unmask_interrupts_from_isr(uint32_t previous) { K().holds.isr_mask = previous; }
 
 void kern_disable_interrupts(void) {
     spend_call();
@@ -861,7 +868,7 @@ void kern_disable_interrupts(void) {
 void kern_enable_interrupts(void) {
     HostScope host;
     K().interrupts_disabled = false;
-    if(!interrupts_masked() && K().irq_depth == 0) {
+    if(!interrupts_masked() && K().holds.irq_depth == 0) {
         serve_due();
         preempt_check();
     }

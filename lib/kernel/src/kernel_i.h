@@ -166,11 +166,15 @@ struct Kernel {
     bool started = false;
     uint64_t tick_origin_us = 0;
 
-    int critical_nesting = 0;
-    uint32_t isr_mask = 0;
+    // What keeps the running task from being switched: all zero, checked in two loads, when nothing
+    // does.
+    struct Holds {
+        int critical_nesting = 0;
+        int irq_depth = 0;
+        int suspend_count = 0;
+        uint32_t isr_mask = 0;
+    } holds;
     bool interrupts_disabled = false;  // before the scheduler runs
-    int irq_depth = 0;
-    int suspend_count = 0;
 
     uint64_t now_us = 0;
     uint32_t calls_at_instant = 0;  // kernel calls of the running task since time last passed
