@@ -858,7 +858,9 @@ uint32_t kern_mask_interrupts_from_isr(void) {
     return previous;
 }
 
-void kern_unmask_interrupts_from_isr(uint32_t previous) { K().holds.isr_mask = previous; }
+void kern_unmask_interrupts_from_isr(uint32_t previous) {
+    K().holds.isr_mask = previous;
+}
 
 void kern_disable_interrupts(void) {
     spend_call();
@@ -868,7 +870,7 @@ void kern_disable_interrupts(void) {
 void kern_enable_interrupts(void) {
     HostScope host;
     K().interrupts_disabled = false;
-    if(!interrupts_masked() && K().holds.irq_depth == 0) {
+    if (!interrupts_masked() && K().holds.irq_depth == 0) {
         serve_due();
         preempt_check();
     }
