@@ -46,6 +46,45 @@ void BM_QueueHandoffs(benchmark::State& state) {
 }
 BENCHMARK(BM_QueueHandoffs)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The round trip of a service request as the storage API makes it: the caller allocates an event
+// flag, puts a message holding it into the service's queue, waits on the flag and frees it; the
+// service thread, of higher priority, takes the message and sets the flag.
+void BM_RequestRoundTrips(benchmark::State& state) {
+    constexpr uint32_t kRequests = 200000;
+    for (auto _ : state) {
+        auto result = test::run_in_system([] {
+            static KovaMessageQueue* requests;
+            sim::SystemScope system;
+            requests = kova_message_queue_alloc(8, sizeof(KovaEventFlag*));
+            KovaThread* service = kova_thread_alloc_ex(
+                "Service", 2048,
+                [](void*) -> int32_t {
+                    for (uint32_t i = 0; i < kRequests; i++) {
+                        KovaEventFlag* done;
+                        kova_message_queue_get(requests, &done, KovaWaitForever);
+                        kova_event_flag_set(done, 1);
+                    }
+                    return 0;
+                },
+                nullptr);
+            kova_thread_set_priority(service, KovaThreadPriorityHigh);
+            kova_thread_start(service);
+            for (uint32_t i = 0; i < kRequests; i++) {
+                KovaEventFlag* done = kova_event_flag_alloc();
+                kova_message_queue_put(requests, &done, KovaWaitForever);
+                kova_event_flag_wait(done, 1, KovaFlagWaitAny, KovaWaitForever);
+                kova_event_flag_free(done);
+            }
+            kova_thread_join(service);
+        });
+        if (result.outcome.kind != sim::OutcomeKind::Finished)
+            state.SkipWithError(result.outcome.message.c_str());
+    }
+    state.counters["requests_per_s"] =
+        benchmark::Counter(double(kRequests) * state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RequestRoundTrips)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // An idle system: every task blocked for an hour of virtual time. The tick count follows from
 // virtual time, so the kernel does no work per idle tick.
 void BM_IdleSystem(benchmark::State& state) {

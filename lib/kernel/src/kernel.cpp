@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <thread>
 
 #include <signal.h>
@@ -45,7 +46,11 @@ thread_local Context* t_context SIM_TLS = nullptr;
 // The host side of this thread: HostScope outside any run, and the caller of sim::run.
 thread_local Context t_host SIM_TLS;
 
-std::unique_ptr<Kernel> g_kernel;
+// The kernel of the current run lives at a fixed address, so every access to its state is one
+// load; g_kernel points at it during a run and is null between runs.
+alignas(Kernel) unsigned char g_kernel_storage[sizeof(Kernel)];
+Kernel* g_kernel = nullptr;
+inline Kernel& the_kernel() { return *std::launder(reinterpret_cast<Kernel*>(g_kernel_storage)); }
 bool g_run_ending = false;
 Outcome g_outcome;
 std::vector<void (*)()>& start_hooks() {
@@ -173,61 +178,101 @@ void make_context(Task* t) {
 
 }  // namespace
 
+// Goes in before the first task of a lower priority (priorities may have changed since the others
+// came, so the list is searched from its head).
 void WaitList::add(Task* task) {
-    auto it = std::find_if(tasks.begin(), tasks.end(), [&](Task* t) { return t->priority < task->priority; });
-    tasks.insert(it, task);
+    Task* after = head;
+    while (after && after->priority >= task->priority) after = after->wait_next;
+    task->wait_list = this;
+    task->wait_next = after;
+    task->wait_prev = after ? after->wait_prev : tail;
+    (task->wait_prev ? task->wait_prev->wait_next : head) = task;
+    (after ? after->wait_prev : tail) = task;
 }
 
 void WaitList::remove(Task* task) {
-    auto it = std::find(tasks.begin(), tasks.end(), task);
-    if(it != tasks.end()) tasks.erase(it);
+    if (task->wait_list != this) return;
+    (task->wait_prev ? task->wait_prev->wait_next : head) = task->wait_next;
+    (task->wait_next ? task->wait_next->wait_prev : tail) = task->wait_prev;
+    task->wait_prev = task->wait_next = nullptr;
+    task->wait_list = nullptr;
 }
-
-Task* WaitList::first() const { return tasks.empty() ? nullptr : tasks.front(); }
 
 Kernel& kernel() { return *g_kernel; }
 
 namespace {
 
-Kernel& K() { return *g_kernel; }
+inline Kernel& K() {
+    return the_kernel();
+}
 
-void kassert(bool condition) {
-    if(!condition) {
-        SystemScope system;
-        kern_assert_failed();
-    }
+[[gnu::noinline, gnu::cold]] void assert_failed() {
+    SystemScope system;
+    kern_assert_failed();
+}
+
+inline void kassert(bool condition) {
+    if (__builtin_expect(!condition, 0)) assert_failed();
 }
 
 // ---- Ready lists ----------------------------------------------------------------------------
 
 void ready_push_back(Task* t) {
-    K().ready[t->priority].push_back(t);
+    kassert(!t->ready_list);
+    ReadyList& list = K().ready[t->priority];
+    t->ready_list = &list;
+    t->ready_next = nullptr;
+    t->ready_prev = list.tail;
+    (list.tail ? list.tail->ready_next : list.head) = t;
+    list.tail = t;
     K().ready_mask |= 1u << t->priority;
 }
 
 void ready_push_front(Task* t) {
-    K().ready[t->priority].push_front(t);
+    kassert(!t->ready_list);
+    ReadyList& list = K().ready[t->priority];
+    t->ready_list = &list;
+    t->ready_prev = nullptr;
+    t->ready_next = list.head;
+    (list.head ? list.head->ready_prev : list.tail) = t;
+    list.head = t;
     K().ready_mask |= 1u << t->priority;
 }
 
+void ready_unlink(Task* t) {
+    ReadyList& list = *t->ready_list;
+    (t->ready_prev ? t->ready_prev->ready_next : list.head) = t->ready_next;
+    (t->ready_next ? t->ready_next->ready_prev : list.tail) = t->ready_prev;
+    t->ready_prev = t->ready_next = nullptr;
+    t->ready_list = nullptr;
+    if (list.empty()) K().ready_mask &= ~(1u << (uint32_t)(&list - K().ready.data()));
+}
+
 void ready_remove(Task* t) {
-    auto& list = K().ready[t->priority];
-    auto it = std::find(list.begin(), list.end(), t);
-    if(it != list.end()) list.erase(it);
-    if(list.empty()) K().ready_mask &= ~(1u << t->priority);
+    if (t->ready_list == &K().ready[t->priority]) ready_unlink(t);
 }
 
 int highest_ready() { return K().ready_mask ? 31 - __builtin_clz(K().ready_mask) : -1; }
 
 Task* ready_pop(int priority) {
-    auto& list = K().ready[priority];
-    Task* t = list.front();
-    list.pop_front();
-    if(list.empty()) K().ready_mask &= ~(1u << priority);
+    Task* t = K().ready[priority].head;
+    ready_unlink(t);
     return t;
 }
 
-bool can_switch() { return K().started && K().irq_depth == 0 && K().critical_nesting == 0 && K().suspend_count == 0; }
+// True while a critical section, an interrupt, a suspended scheduler or masked interrupts hold the
+// running task.
+inline bool held(const Kernel& k) {
+    static_assert(sizeof(Kernel::Holds) == 2 * sizeof(uint64_t));
+    uint64_t words[2];
+    std::memcpy(words, &k.holds, sizeof words);
+    return (words[0] | words[1]) != 0;
+}
+
+bool can_switch() {
+    const Kernel& k = K();
+    return k.started && k.holds.irq_depth == 0 && k.holds.critical_nesting == 0 && k.holds.suspend_count == 0;
+}
 
 // Hands the processor from the current task to `next`; returns when the caller runs again.
 void switch_to(Task* next) {
@@ -249,20 +294,24 @@ void run_next() {
     switch_to(ready_pop(h));
 }
 
-// Lets a ready task of higher priority take over, if switching is possible now.
-void preempt_check() {
-    if(!can_switch()) {
-        if(K().started && highest_ready() > (int)K().current->priority) K().yield_pending = true;
-        return;
-    }
-    K().yield_pending = false;
-    int h = highest_ready();
-    if(h > (int)K().current->priority) {
-        Task* cur = K().current;
-        cur->state = KernTaskReady;
-        ready_push_front(cur);
-        switch_to(ready_pop(h));
-    }
+// True when a ready task has a higher priority than the running one.
+bool higher_ready() {
+    const Kernel& k = K();
+    return k.current && (k.ready_mask >> k.current->priority) > 1;
+}
+
+[[gnu::noinline]] void preempt() {
+    Task* cur = K().current;
+    cur->state = KernTaskReady;
+    ready_push_front(cur);
+    switch_to(ready_pop(highest_ready()));
+}
+
+// Lets a ready task of higher priority take over, if switching is possible now. A switch held
+// off (critical section, suspended scheduler, interrupt) comes at the next check after the hold
+// ends: every end of a hold checks.
+inline void preempt_check() {
+    if (higher_ready() && can_switch()) preempt();
 }
 
 // ---- Blocking -------------------------------------------------------------------------------
@@ -274,10 +323,20 @@ uint64_t deadline_for(uint32_t ticks) {
     return K().tick_origin_us + (tick_now() + ticks) * kTickUs;
 }
 
+// Keeps Kernel::due_us after every change of the time-outs or the device events.
+void refresh_due() {
+    auto& k = K();
+    uint64_t due = UINT64_MAX;
+    if (!k.timed.empty()) due = std::get<0>(*k.timed.begin());
+    if (!k.events.empty()) due = std::min(due, k.events.begin()->first.first);
+    k.due_us = due;
+}
+
 void timed_remove(Task* t) {
     if(t->wake_us != UINT64_MAX) {
         K().timed.erase({t->wake_us, t->wake_seq, t});
         t->wake_us = UINT64_MAX;
+        refresh_due();
     }
 }
 
@@ -298,17 +357,15 @@ void make_ready(Task* t) {
 // Returns false on time-out.
 bool block_until(WaitList* list, uint64_t deadline) {
     Task* self = K().current;
-    kassert(K().started && K().irq_depth == 0 && K().suspend_count == 0);
+    kassert(K().started && K().holds.irq_depth == 0 && K().holds.suspend_count == 0);
     self->timed_out = false;
     self->state = KernTaskBlocked;
-    if(list) {
-        list->add(self);
-        self->wait_list = list;
-    }
+    if (list) list->add(self);
     if(deadline != UINT64_MAX) {
         self->wake_us = deadline;
         self->wake_seq = ++K().seq;
         K().timed.insert({deadline, self->wake_seq, self});
+        K().due_us = std::min(K().due_us, deadline);
     }
     run_next();
     return !self->timed_out;
@@ -326,20 +383,24 @@ bool wake_one(WaitList& list) {
 
 // ---- Time and events ------------------------------------------------------------------------
 
-bool interrupts_masked() { return K().critical_nesting > 0 || K().isr_mask > 0 || K().interrupts_disabled; }
+bool interrupts_masked() {
+    const Kernel& k = K();
+    return k.holds.critical_nesting > 0 || k.holds.isr_mask > 0 || k.interrupts_disabled;
+}
 
 void run_event(std::function<void()>& handler) {
-    K().irq_depth++;
+    K().holds.irq_depth++;
     {
         HostScope host;
         handler();
     }
-    K().irq_depth--;
+    K().holds.irq_depth--;
 }
 
 // Serves everything due at the current time: time-outs, then device events in order.
 void serve_due() {
     auto& k = K();
+    if (k.due_us > k.now_us) return;
     while(!k.timed.empty() && std::get<0>(*k.timed.begin()) <= k.now_us) {
         Task* t = std::get<2>(*k.timed.begin());
         t->timed_out = true;
@@ -349,17 +410,14 @@ void serve_due() {
     while(!k.events.empty() && k.events.begin()->first.first <= k.now_us) {
         auto node = k.events.extract(k.events.begin());
         k.event_times.erase(node.key().second);
+        refresh_due();
         run_event(node.mapped());
         if(interrupts_masked()) break;
     }
 }
 
 uint64_t next_due() {
-    auto& k = K();
-    uint64_t next = UINT64_MAX;
-    if(!k.timed.empty()) next = std::get<0>(*k.timed.begin());
-    if(!k.events.empty()) next = std::min(next, k.events.begin()->first.first);
-    return next;
+    return K().due_us;
 }
 
 void pace(uint64_t target_us) {
@@ -514,7 +572,7 @@ void fault_report(int signal) {
         put(signal == SIGSEGV ? "segmentation fault" : "bus error");
         put(" in task ");
         put(t->name);
-        put(debug_kernel->irq_depth ? " (in an interrupt handler)\n" : "\n");
+        put(debug_kernel->holds.irq_depth ? " (in an interrupt handler)\n" : "\n");
     }
     sigaction(signal, signal == SIGSEGV ? &g_previous_segv : &g_previous_bus, nullptr);
 }
@@ -569,7 +627,7 @@ Outcome run(const std::function<void()>& entry, const RunOptions& options) {
         std::fprintf(stderr, "sim: one run at a time\n");
         std::abort();
     }
-    g_kernel = std::make_unique<Kernel>();
+    g_kernel = new(g_kernel_storage) Kernel();
     g_kernel->options = options;
     g_kernel->wall_origin_ns = wall_ns();
     g_run_ending = false;
@@ -580,7 +638,7 @@ Outcome run(const std::function<void()>& entry, const RunOptions& options) {
     std::strcpy(reset->name, "main");
     reset->is_reset_context = true;
     make_context(reset);
-    debug_kernel = g_kernel.get();
+    debug_kernel = g_kernel;
     install_fault_report();
 
     // The host side hands the thread to the reset context and gets it back when the run ends,
@@ -593,7 +651,9 @@ Outcome run(const std::function<void()>& entry, const RunOptions& options) {
     debug_kernel = nullptr;
     for(Task* t = g_kernel->all_tasks; t; t = t->next_task) unmap_stack(t->context.stack);
     Outcome outcome = g_outcome;
-    g_kernel.reset();
+    Kernel* ended = g_kernel;
+    g_kernel = nullptr;
+    ended->~Kernel();
     g_entry = nullptr;
     return outcome;
 }
@@ -639,6 +699,7 @@ EventId schedule_at(uint64_t time_us, std::function<void()> handler) {
     time_us = std::max(time_us, k.now_us);
     k.events.emplace(std::make_pair(time_us, id), std::move(handler));
     k.event_times[id] = time_us;
+    k.due_us = std::min(k.due_us, time_us);
     return id;
 }
 
@@ -653,6 +714,7 @@ void cancel(EventId id) {
     if(it == k.event_times.end()) return;
     k.events.erase({it->second, id});
     k.event_times.erase(it);
+    refresh_due();
 }
 
 bool system_allocation_context() {
@@ -692,13 +754,19 @@ namespace detail {
 // and hands the processor to a ready peer of the task's priority. Queries of the calling context
 // (in an interrupt, masked, scheduler started, current task, its local pointers) are not counted:
 // every allocation and log line makes them, and on the device they read a register.
-void spend_call() {
-    if (!g_kernel) return;
-    Kernel& k = *g_kernel;
-    if (!k.current || !can_switch() || interrupts_masked()) return;
-    if (++k.calls_at_instant < kSpinCalls) return;
+[[gnu::noinline]] void spend_tick() {
+    const Kernel& k = K();
     uint64_t elapsed = k.now_us - k.tick_origin_us;
     busy_wait_us(kTickUs - elapsed % kTickUs);
+}
+
+// Every kernel call makes it: the common case is a few loads, inline.
+[[gnu::always_inline]] inline void spend_call() {
+    if (!g_kernel) return;
+    Kernel& k = the_kernel();
+    if (!k.current || !k.started || k.interrupts_disabled || held(k)) return;
+    if (++k.calls_at_instant < kSpinCalls) return;
+    spend_tick();
 }
 
 }  // namespace detail
@@ -748,42 +816,51 @@ void kern_start_scheduler(void) {
     std::abort();
 }
 
-bool kern_scheduler_started(void) { return g_kernel && K().started; }
-bool kern_in_isr(void) { return g_kernel && K().irq_depth > 0; }
+bool kern_scheduler_started(void) {
+    return g_kernel && the_kernel().started;
+}
+bool kern_in_isr(void) {
+    return g_kernel && the_kernel().holds.irq_depth > 0;
+}
 bool kern_interrupts_masked(void) { return g_kernel && interrupts_masked(); }
 
 void kern_suspend_all(void) {
     spend_call();
-    K().suspend_count++;
+    K().holds.suspend_count++;
 }
 
 void kern_resume_all(void) {
-    HostScope host;
-    kassert(K().suspend_count > 0);
-    if(--K().suspend_count == 0) preempt_check();
+    Kernel& k = K();
+    kassert(k.holds.suspend_count > 0);
+    if (--k.holds.suspend_count == 0) preempt_check();
 }
 
 void kern_enter_critical(void) {
     spend_call();
-    K().critical_nesting++;
+    K().holds.critical_nesting++;
 }
 
 void kern_exit_critical(void) {
-    HostScope host;
-    kassert(K().critical_nesting > 0);
-    if(--K().critical_nesting == 0 && !interrupts_masked() && K().irq_depth == 0) {
-        serve_due();
+    Kernel& k = K();
+    kassert(k.holds.critical_nesting > 0);
+    if (--k.holds.critical_nesting == 0 && !interrupts_masked() && k.holds.irq_depth == 0) {
+        if (k.due_us <= k.now_us) {
+            HostScope host;
+            serve_due();
+        }
         preempt_check();
     }
 }
 
 uint32_t kern_mask_interrupts_from_isr(void) {
-    uint32_t previous = K().isr_mask;
-    K().isr_mask = 1;
+    uint32_t previous = K().holds.isr_mask;
+    K().holds.isr_mask = 1;
     return previous;
 }
 
-void kern_unmask_interrupts_from_isr(uint32_t previous) { K().isr_mask = previous; }
+void kern_unmask_interrupts_from_isr(uint32_t previous) {
+    K().holds.isr_mask = previous;
+}
 
 void kern_disable_interrupts(void) {
     spend_call();
@@ -793,14 +870,16 @@ void kern_disable_interrupts(void) {
 void kern_enable_interrupts(void) {
     HostScope host;
     K().interrupts_disabled = false;
-    if(!interrupts_masked() && K().irq_depth == 0) {
+    if (!interrupts_masked() && K().holds.irq_depth == 0) {
         serve_due();
         preempt_check();
     }
 }
 
+// The switch comes anyway: every interrupt handler runs from serve_due, and each of its callers
+// checks for preemption once the handlers are done.
 void kern_yield_from_isr(bool higher_priority_task_woken) {
-    if(higher_priority_task_woken) K().yield_pending = true;
+    (void)higher_priority_task_woken;
 }
 
 uint32_t kern_tick_count(void) {
@@ -1305,10 +1384,14 @@ KernTask kern_mutex_owner(KernSemaphore mutex) {
 
 static EventGroup* eg_of(KernEventGroup g) { return static_cast<EventGroup*>(g->impl); }
 
+// An event group is small enough to live in its own static storage: one is made for every storage
+// request, and creating one allocates nothing.
+static_assert(sizeof(EventGroup) <= sizeof(StaticEventGroup_t::reserved));
+static_assert(offsetof(StaticEventGroup_t, reserved) % alignof(EventGroup) == 0);
+
 KernEventGroup kern_event_group_create_static(StaticEventGroup_t* g) {
     spend_call();
-    HostScope host;
-    g->impl = new EventGroup();
+    g->impl = new (g->reserved) EventGroup();
     return g;
 }
 
@@ -1321,7 +1404,7 @@ void kern_event_group_delete(KernEventGroup group) {
         t->eg_result = g->bits;
         make_ready(t);
     }
-    delete g;
+    g->~EventGroup();
     group->impl = nullptr;
 }
 
@@ -1335,8 +1418,9 @@ uint32_t kern_event_group_set(KernEventGroup group, uint32_t bits) {
     EventGroup* g = eg_of(group);
     g->bits |= bits & KERN_EVENT_GROUP_BITS;
     uint32_t to_clear = 0;
-    std::vector<Task*> waiters = g->waiters.tasks;
-    for(Task* t : waiters) {
+    // Making a waiter ready only takes it off the list: the next one is read first.
+    for (Task *t = g->waiters.first(), *next; t; t = next) {
+        next = t->wait_next;
         if(eg_satisfied(g->bits, t->eg_bits, t->eg_all)) {
             t->eg_result = g->bits;
             if(t->eg_clear) to_clear |= t->eg_bits;

@@ -44,13 +44,22 @@ struct Context {
 
 struct Task;
 
-// Tasks blocked on an object, woken highest priority first (first come among equals).
+// Tasks blocked on an object, woken highest priority first (first come among equals). The links
+// live in the tasks (a task waits on one object at a time), so waiting allocates nothing.
 struct WaitList {
-    std::vector<Task*> tasks;
+    Task* head = nullptr;
+    Task* tail = nullptr;
     void add(Task* task);
     void remove(Task* task);
-    Task* first() const;
-    bool empty() const { return tasks.empty(); }
+    Task* first() const { return head; }
+    bool empty() const { return head == nullptr; }
+};
+
+// The ready tasks of one priority in turn order, linked through the tasks.
+struct ReadyList {
+    Task* head = nullptr;
+    Task* tail = nullptr;
+    bool empty() const { return head == nullptr; }
 };
 
 enum class NotifyState : uint8_t { NotWaiting, Waiting, Received };
@@ -70,8 +79,15 @@ struct Task {
     uint32_t* stack = nullptr;
     uint32_t stack_words = 0;
 
+    // Ready list (while ready)
+    ReadyList* ready_list = nullptr;
+    Task* ready_prev = nullptr;
+    Task* ready_next = nullptr;
+
     // Blocking
     WaitList* wait_list = nullptr;
+    Task* wait_prev = nullptr;
+    Task* wait_next = nullptr;
     uint64_t wake_us = UINT64_MAX;
     uint64_t wake_seq = 0;
     bool timed_out = false;
@@ -142,7 +158,7 @@ struct StreamBuffer {
 };
 
 struct Kernel {
-    std::array<std::deque<Task*>, KERN_MAX_PRIORITIES> ready;
+    std::array<ReadyList, KERN_MAX_PRIORITIES> ready;
     uint32_t ready_mask = 0;
     Task* current = nullptr;
     Task reset_context;
@@ -150,12 +166,15 @@ struct Kernel {
     bool started = false;
     uint64_t tick_origin_us = 0;
 
-    int critical_nesting = 0;
-    uint32_t isr_mask = 0;
+    // What keeps the running task from being switched: all zero, checked in two loads, when nothing
+    // does.
+    struct Holds {
+        int critical_nesting = 0;
+        int irq_depth = 0;
+        int suspend_count = 0;
+        uint32_t isr_mask = 0;
+    } holds;
     bool interrupts_disabled = false;  // before the scheduler runs
-    int irq_depth = 0;
-    int suspend_count = 0;
-    bool yield_pending = false;
 
     uint64_t now_us = 0;
     uint32_t calls_at_instant = 0;  // kernel calls of the running task since time last passed
@@ -163,6 +182,7 @@ struct Kernel {
     std::set<std::tuple<uint64_t, uint64_t, Task*>> timed;
     std::map<std::pair<uint64_t, uint64_t>, std::function<void()>> events;
     std::unordered_map<uint64_t, uint64_t> event_times;
+    uint64_t due_us = UINT64_MAX;  // the earliest time-out or device event, kept with both
 
     std::vector<std::unique_ptr<Task>> tasks;
     Task* idle = nullptr;
