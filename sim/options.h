@@ -26,6 +26,8 @@ struct Options {
     bool stats = false;  // print virtual time, wall time and the heap peak at the end
     uint64_t max_time_us = 600ull * 1000 * 1000;
     uint64_t power_cut_us = 0;  // 0: none; otherwise power is lost at this virtual time
+    uint64_t power_cut_write = 0;  // 0: none; otherwise power is lost during this write (1: the first)
+    double power_cut_share = 0.5;  // of the cut write's bytes, the share that reaches the medium
     uint64_t seed = 0x4f7276616e746121ull;
 };
 
