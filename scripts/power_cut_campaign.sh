@@ -18,7 +18,8 @@ usage: power_cut_campaign.sh --package PKGDIR (--card DIR | --card-image FILE) [
   --build DIR           where orvanta-sim, orvanta-pkg and sdcard-extract were built (default build)
   --out DIR             results: cuts.tsv, summary.txt, the reference (default: a new temporary folder)
   --every K             cut at writes 1, 1+K, 1+2K, ... and at the last one (default: every write)
-  --sample COUNT        cut at COUNT writes drawn at random with --seed
+  --sample COUNT        cut at COUNT writes drawn at random with --seed, spread evenly over the
+                        update's stages (and the boot before them)
   --cuts LIST           cut at the listed writes, a comma list of N or N:M (then cut the rerun at M)
   --seed S              seed of --sample and --second-cut (default 1)
   --second-cut          cut each rerun too, at a random write, then boot a third time
@@ -119,7 +120,7 @@ else
   refcard=(--sd "$ref/card")
 fi
 "$sim" "${refcard[@]}" --flash "$base/ref/flash" --nvm "$ref/nvm" --wireless-dir "$base/ref/wl" --debug --stats \
-  >"$out/reference.out" 2>"$out/reference.err"
+  --write-log "$out/writes.log" >"$out/reference.out" 2>"$out/reference.err"
 ref_status=$?
 tail -n 1 "$out/reference.err" >"$base/ref/outcome"
 mkdir -p "$base/ref/wl"
@@ -136,14 +137,23 @@ if [ "$ref_status" -ne 0 ] || [ -z "$total" ]; then
   exit 1
 fi
 
+# Each write's stage: the last one the clean run's console names before it (0: boot).
+sed -e 's/\x1b\[[0-9;]*m//g' -e 's/\r$//' "$out/reference.out" |
+  sed -n 's/^\([0-9]*\) .*Stage \([0-9]*\), progress [0-9]*$/\1 \2/p' | awk '!seen[$2]++' >"$out/stages.list"
+awk -F '\t' 'NR == FNR { split($0, f, " "); at[++n] = f[1] * 1000; st[n] = f[2]; next }
+  { s = 0; for (i = 1; i <= n && at[i] <= $3; i++) s = st[i]; print $1, s }' "$out/stages.list" "$out/writes.log" \
+  >"$out/write-stages.list"
+
 # The job list: "N" or "N M" per line.
 if [ -n "$cuts" ]; then
   tr ',' '\n' <<<"$cuts" | tr ':' ' '
 elif [ -n "$sample" ]; then
-  awk -v n="$sample" -v total="$total" -v seed="$seed" 'BEGIN {
-    srand(seed); if (n > total) n = total
-    while (picked < n) { k = int(rand() * total) + 1; if (!(k in seen)) { seen[k] = 1; picked++ } }
-    for (k = 1; k <= total; k++) if (k in seen) print k }'
+  # Round robin over the stages, a random write of each not drawn yet.
+  awk -v n="$sample" -v seed="$seed" '{ if (!($2 in size)) order[++stages] = $2; w[$2, ++size[$2]] = $1 }
+    END { srand(seed); if (n > NR) n = NR
+      while (picked < n) for (i = 1; i <= stages && picked < n; i++) { s = order[i]; if (!size[s]) continue
+        k = int(rand() * size[s]) + 1; seen[w[s, k]] = 1; picked++; w[s, k] = w[s, size[s]]; size[s]-- }
+      for (k = 1; k <= NR; k++) if (k in seen) print k }' "$out/write-stages.list"
 else
   awk -v k="${every:-1}" -v total="$total" 'BEGIN { for (i = 1; i <= total; i += k) print i; if ((total - 1) % k) print total }'
 fi >"$out/jobs.list"
@@ -168,10 +178,13 @@ else
   parallel_args+=(--jobs "${jobs:-100%}")
 fi
 start_s=$(date +%s.%N)
+parallel "${parallel_args[@]}" "$job {1} {2}" :::: "$out/jobs.list" >"$out/rows.tsv"
 {
-  printf 'cut\tkind\tfirst run\tsecond cut\tsecond run\tfsck\tresult\n'
-  parallel "${parallel_args[@]}" "$job {1} {2}" :::: "$out/jobs.list"
+  printf 'cut\tstage\tkind\tfirst run\tsecond cut\tsecond run\tfsck\tresult\n'
+  awk -F '\t' -v OFS='\t' 'NR == FNR { split($0, f, " "); stage[f[1]] = f[2]; next }
+    { $1 = $1 OFS ($1 in stage ? stage[$1] : "-"); print }' "$out/write-stages.list" "$out/rows.tsv"
 } >"$out/cuts.tsv"
+rm -f "$out/rows.tsv"
 elapsed=$(awk -v a="$start_s" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')
 [ -n "$logins" ] && rm -f "$out/$id.tar"
 
@@ -194,12 +207,15 @@ reproduce() {  # CUT [M]
   echo "reference: $(cat "$base/ref/outcome")"
   echo "${writes_line#orvanta-sim: stats: }"
   echo "cut points: $count of $total writes ($elapsed s wall)"
-  awk -F '\t' 'NR > 1 { n++; if ($7 == "clean") c++; else if ($7 == "lost-clusters") l++; else d++ }
+  awk -F '\t' 'NR > 1 { n++; if ($8 == "clean") c++; else if ($8 == "lost-clusters") l++; else d++ }
     END { printf "clean reruns: %d\nlost clusters only: %d\ndefects: %d\n", c, l, d }' "$out/cuts.tsv"
-  [ -n "$image" ] && awk -F '\t' 'NR > 1 { v[$6]++ } END { printf "fsck:"; for (k in v) printf " %s %d", k, v[k]; print "" }' "$out/cuts.tsv"
-  awk -F '\t' 'NR > 1 && $7 ~ /^defect/ { sub(/^defect: /, "", $7); n = split($7, f, ";")
+  [ -n "$image" ] && awk -F '\t' 'NR > 1 { v[$7]++ } END { printf "fsck:"; for (k in v) printf " %s %d", k, v[k]; print "" }' "$out/cuts.tsv"
+  awk -F '\t' 'NR > 1 { c[$2]++; if ($8 == "clean" || $8 == "lost-clusters") k[$2]++ }
+    END { printf "by stage (clean/cuts):"; for (s = 0; s <= 13; s++) if (s in c) printf " %d: %d/%d", s, k[s], c[s]; print "" }' \
+    "$out/cuts.tsv"
+  awk -F '\t' 'NR > 1 && $8 ~ /^defect/ { sub(/^defect: /, "", $8); n = split($8, f, ";")
       for (i = 1; i <= n; i++) { k = f[i]; sub(/ \(.*$/, "", k)
-        if (!(k in first)) { first[k] = $1 "\t" $4; order[++kinds] = k } count[k]++ } }
+        if (!(k in first)) { first[k] = $1 "\t" $5; order[++kinds] = k } count[k]++ } }
     END { for (i = 1; i <= kinds; i++) print order[i] "\t" count[order[i]] "\t" first[order[i]] }' "$out/cuts.tsv" |
     while IFS=$'\t' read -r what n cut m; do
       [ "$m" = - ] && m=""

@@ -221,6 +221,19 @@ int main(int argc, char** argv) {
     if(cut_first) run.max_time_us = options.power_cut_us;
     run.realtime = options.realtime || options.window;
     board::power::arm_write_cut(options.power_cut_write, options.power_cut_share);
+    FILE* write_log = nullptr;
+    if(!options.write_log_path.empty()) {
+        write_log = std::fopen(options.write_log_path.c_str(), "w");
+        if(!write_log) {
+            std::fprintf(stderr, "orvanta-sim: cannot write %s\n", options.write_log_path.c_str());
+            return 64;
+        }
+        board::power::set_write_observer(
+            [write_log](uint64_t index, board::power::WriteKind kind, uint64_t at_us, size_t size) {
+                std::fprintf(write_log, "%llu\t%s\t%llu\t%zu\n", (unsigned long long)index,
+                             board::power::write_kind_name(kind), (unsigned long long)at_us, size);
+            });
+    }
     bool window_closed = false;
     auto wall_start = std::chrono::steady_clock::now();
     sim::Outcome outcome = sim::run(
@@ -250,6 +263,10 @@ int main(int argc, char** argv) {
     const bool power_cut = !write_cut.happened && cut_first && outcome.kind == sim::OutcomeKind::TimeLimit;
     if(power_cut) board::power_cut(options.power_cut_us);
     board::end_of_run(outcome);
+    board::power::set_write_observer(nullptr);
+    if(write_log && std::fclose(write_log) != 0) {
+        std::fprintf(stderr, "orvanta-sim: cannot write %s\n", options.write_log_path.c_str());
+    }
     board::attach_sd_card(nullptr);
     if(!options.trace_path.empty() && !sim::trace::close(outcome.time_us * 1000, error)) {
         std::fprintf(stderr, "orvanta-sim: --trace: %s\n", error.c_str());

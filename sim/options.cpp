@@ -11,7 +11,7 @@ std::string usage() {
            "[--debug]\n"
            "                   [--realtime] [--max-time SECONDS] [--seed N] [--stats] [--wireless-dir DIR]\n"
            "                   [--wireless-fault SPEC] [--power-cut MS]\n"
-           "                   [--power-cut-write N [--power-cut-share F]] [--board FILE]\n"
+           "                   [--power-cut-write N [--power-cut-share F]] [--write-log FILE] [--board FILE]\n"
            "                   [--trace FILE.vcd [--trace-signals LIST]] [--screens DIR] [--movie FILE.gif]\n"
            "                   [--ui-log FILE] [--window] [--help]\n";
 }
@@ -44,6 +44,7 @@ std::string help() {
            "                         block, folder file write; --stats counts them) (exit 3)\n"
            "  --power-cut-share F    the share (0 to 1) of the cut write's bytes that reach the medium\n"
            "                         (default 0.5)\n"
+           "  --write-log FILE       one line per write: its number, kind, virtual time (us) and bytes\n"
            "  --board FILE           the board as a JSON file: battery, charger and USB-C port timeline\n"
            "  --trace FILE.vcd       a Value Change Dump of the board's lines (I2C, SPI, UARTs, CC, LED "
            "chain)\n"
@@ -121,6 +122,8 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
             if(!value(options.screens_dir)) return false;
         } else if(arg == "--movie") {
             if(!value(options.movie_path)) return false;
+        } else if(arg == "--write-log") {
+            if(!value(options.write_log_path)) return false;
         } else if(arg == "--ui-log") {
             if(!value(options.ui_log_path)) return false;
         } else if(arg == "--window") {

@@ -19,6 +19,7 @@ struct Options {
     std::string screens_dir;    // --screens DIR: every new picture of each panel as PNG
     std::string movie_path;     // --movie FILE.gif: both panels over the run
     std::string ui_log_path;    // --ui-log FILE: the texts on each panel as they change
+    std::string write_log_path;  // --write-log FILE: one line per write to flash or card
     bool window = false;        // --window: a live window of both panels at wall-clock pace
     bool debug = false;
     bool realtime = false;

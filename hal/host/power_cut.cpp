@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <utility>
 
 namespace board::power {
 
@@ -16,6 +17,7 @@ double cut_share = 0.5;
 std::array<uint64_t, kWriteKinds> counts{};
 uint64_t total = 0;
 Cut cut;
+WriteObserver observer;
 
 }  // namespace
 
@@ -44,6 +46,10 @@ void arm_write_cut(uint64_t index, double share) {
 std::optional<size_t> before_write(WriteKind kind, size_t size) {
     counts[size_t(kind)]++;
     total++;
+    if (observer) {
+        sim::HostScope host;
+        observer(total, kind, sim::now_us(), size);
+    }
     if (cut.happened || cut_index == 0 || total != cut_index) return std::nullopt;
     cut.happened = true;
     cut.index = total;
@@ -54,6 +60,10 @@ std::optional<size_t> before_write(WriteKind kind, size_t size) {
 
 void cut_now() {
     sim::end_run(sim::OutcomeKind::Finished, "power cut");
+}
+
+void set_write_observer(WriteObserver write_observer) {
+    observer = std::move(write_observer);
 }
 
 uint64_t writes(WriteKind kind) {

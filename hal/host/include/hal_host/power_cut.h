@@ -6,6 +6,7 @@
 // then calls `cut_now`, which ends the run.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace board::power {
@@ -24,6 +25,11 @@ void arm_write_cut(uint64_t index, double share);
 // `cut_now`.
 std::optional<size_t> before_write(WriteKind kind, size_t size);
 [[noreturn]] void cut_now();
+
+// Called in host context at each write counted, the cut one included: its number (1 for the
+// first), kind, virtual time and size. Kept across runs; null for none.
+using WriteObserver = std::function<void(uint64_t index, WriteKind kind, uint64_t at_us, size_t size)>;
+void set_write_observer(WriteObserver observer);
 
 // Writes of `kind` counted in this run (the cut one included).
 uint64_t writes(WriteKind kind);
