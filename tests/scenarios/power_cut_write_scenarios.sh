@@ -77,6 +77,43 @@ for args in "--power-cut-write 0" "--power-cut-write x" "--power-cut-write 5 --p
   check "usage error for '$args'" "$(ok $? -eq 64 -a "$(grep -c '^usage: orvanta-sim' "$work/usage")" = 1)"
 done
 
+# --- One cut on a card image ----------------------------------------------------------------------
+# A block write that changes both halves of its block (one of the resource archive's data blocks):
+# cut with half of it on the card, and with all of it and none of the next write, the two images
+# differ in that block's second half only, and the first one differs from the card before in that
+# block's first half only.
+cp --sparse=always "$work/card.img" "$work/staged.img" && "$pkg" stage --sd-image "$work/staged.img" --package "$work/pkg" >/dev/null
+cp --sparse=always "$work/staged.img" "$work/log.img"
+"$sim" --sd-image "$work/log.img" --write-log "$work/image-writes.log" >/dev/null 2>&1
+# changed A B: the first and last differing byte offsets (from 0) and their count.
+changed() { cmp -l "$1" "$2" | awk 'NR == 1 { a = $1 } { b = $1; n++ } END { print a - 1, b - 1, n + 0 }'; }
+n=""
+for candidate in $(awk -F '\t' '$2 == "card block" { print $1 }' "$work/image-writes.log" | tail -n 40 | head -n 20); do
+  cp --sparse=always "$work/staged.img" "$work/whole.img"
+  "$sim" --sd-image "$work/whole.img" --power-cut-write $((candidate + 1)) --power-cut-share 0 >/dev/null 2>&1
+  cp --sparse=always "$work/staged.img" "$work/before.img"
+  "$sim" --sd-image "$work/before.img" --power-cut-write "$candidate" --power-cut-share 0 >/dev/null 2>&1
+  read -r from to count < <(changed "$work/before.img" "$work/whole.img")
+  if [ "$count" -gt 0 ] && [ $((from / 512)) -eq $((to / 512)) ] && [ $((from % 512)) -lt 256 ] &&
+    [ $((to % 512)) -ge 256 ]; then
+    n="$candidate" block=$((from / 512))
+    break
+  fi
+done
+check "image cut: a block write that changes both halves of its block (${n:-none})" "$(ok -n "$n")"
+if [ -n "$n" ]; then
+  cp --sparse=always "$work/staged.img" "$work/half.img"
+  "$sim" --sd-image "$work/half.img" --power-cut-write "$n" >/dev/null 2>"$work/half.err"
+  check "image cut at write $n: exit 3, a card block" \
+    "$(ok $? -eq 3 -a -n "$(grep "^orvanta-sim: power cut at write $n (card block) at" "$work/half.err")")"
+  read -r from to count < <(changed "$work/before.img" "$work/half.img")
+  check "image cut: only the block's first half is new (bytes $from-$to)" \
+    "$(ok "$count" -gt 0 -a $((from / 512)) -eq "$block" -a $((to / 512)) -eq "$block" -a $((to % 512)) -lt 256)"
+  read -r from to count < <(changed "$work/half.img" "$work/whole.img")
+  check "image cut: the block's second half is as before (bytes $from-$to)" \
+    "$(ok "$count" -gt 0 -a $((from / 512)) -eq "$block" -a $((to / 512)) -eq "$block" -a $((from % 512)) -ge 256)"
+fi
+
 # --- A sample of the campaign on a card folder and on a card image -------------------------------
 for card in "--card $work/card" "--card-image $work/card.img"; do
   name="${card%% *}"
