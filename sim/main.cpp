@@ -49,7 +49,7 @@ void flush_observer(GuiDisplayId display_id, lv_display_t* display) {
 // `power_cut_us`: when not 0, the run ended by a loss of power at that time; `write_cut`: the
 // write during which it was lost, if it was.
 int report(const sim::Outcome& outcome, uint64_t power_cut_us, const board::power::Cut& write_cut) {
-    if(write_cut.happened) {
+    if (write_cut.happened) {
         std::fprintf(stderr, "orvanta-sim: power cut at write %llu (%s) at %llu ms\n",
                      (unsigned long long)write_cut.index, board::power::write_kind_name(write_cut.kind),
                      (unsigned long long)(write_cut.at_us / 1000));
@@ -222,9 +222,9 @@ int main(int argc, char** argv) {
     run.realtime = options.realtime || options.window;
     board::power::arm_write_cut(options.power_cut_write, options.power_cut_share);
     FILE* write_log = nullptr;
-    if(!options.write_log_path.empty()) {
+    if (!options.write_log_path.empty()) {
         write_log = std::fopen(options.write_log_path.c_str(), "w");
-        if(!write_log) {
+        if (!write_log) {
             std::fprintf(stderr, "orvanta-sim: cannot write %s\n", options.write_log_path.c_str());
             return 64;
         }
@@ -264,7 +264,7 @@ int main(int argc, char** argv) {
     if(power_cut) board::power_cut(options.power_cut_us);
     board::end_of_run(outcome);
     board::power::set_write_observer(nullptr);
-    if(write_log && std::fclose(write_log) != 0) {
+    if (write_log && std::fclose(write_log) != 0) {
         std::fprintf(stderr, "orvanta-sim: cannot write %s\n", options.write_log_path.c_str());
     }
     board::attach_sd_card(nullptr);
@@ -291,14 +291,15 @@ int main(int argc, char** argv) {
                      outcome.time_us / 1e6, wall_s, total - xPortGetMinimumEverFreeHeapSize(), total,
                      (unsigned long long)frames_flushed[1], (unsigned long long)frames_flushed[0]);
         using board::power::WriteKind;
-        std::fprintf(stderr,
-                     "orvanta-sim: stats: writes %llu: flash erase %llu, flash program %llu, card block %llu, "
-                     "folder file %llu\n",
-                     (unsigned long long)board::power::total_writes(),
-                     (unsigned long long)board::power::writes(WriteKind::FlashErase),
-                     (unsigned long long)board::power::writes(WriteKind::FlashProgram),
-                     (unsigned long long)board::power::writes(WriteKind::CardBlock),
-                     (unsigned long long)board::power::writes(WriteKind::FolderFile));
+        std::fprintf(
+            stderr,
+            "orvanta-sim: stats: writes %llu: flash erase %llu, flash program %llu, card block %llu, "
+            "folder file %llu\n",
+            (unsigned long long)board::power::total_writes(),
+            (unsigned long long)board::power::writes(WriteKind::FlashErase),
+            (unsigned long long)board::power::writes(WriteKind::FlashProgram),
+            (unsigned long long)board::power::writes(WriteKind::CardBlock),
+            (unsigned long long)board::power::writes(WriteKind::FolderFile));
     }
     if(window_closed) {
         std::fprintf(stderr, "orvanta-sim: window closed at %.3f s\n", outcome.time_us / 1e6);

@@ -11,7 +11,8 @@ std::string usage() {
            "[--debug]\n"
            "                   [--realtime] [--max-time SECONDS] [--seed N] [--stats] [--wireless-dir DIR]\n"
            "                   [--wireless-fault SPEC] [--power-cut MS]\n"
-           "                   [--power-cut-write N [--power-cut-share F]] [--write-log FILE] [--board FILE]\n"
+           "                   [--power-cut-write N [--power-cut-share F]] [--write-log FILE] [--board "
+           "FILE]\n"
            "                   [--trace FILE.vcd [--trace-signals LIST]] [--screens DIR] [--movie FILE.gif]\n"
            "                   [--ui-log FILE] [--window] [--help]\n";
 }
@@ -72,7 +73,7 @@ static bool parse_seconds(const std::string& text, uint64_t& us) {
 }
 
 static bool parse_share(const std::string& text, double& share) {
-    if(text.empty()) return false;
+    if (text.empty()) return false;
     char* end = nullptr;
     errno = 0;
     share = std::strtod(text.c_str(), &end);
@@ -122,33 +123,33 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
             if(!value(options.screens_dir)) return false;
         } else if(arg == "--movie") {
             if(!value(options.movie_path)) return false;
-        } else if(arg == "--write-log") {
-            if(!value(options.write_log_path)) return false;
-        } else if(arg == "--ui-log") {
+        } else if (arg == "--write-log") {
+            if (!value(options.write_log_path)) return false;
+        } else if (arg == "--ui-log") {
             if(!value(options.ui_log_path)) return false;
-        } else if(arg == "--window") {
+        } else if (arg == "--window") {
             options.window = true;
-        } else if(arg == "--trace") {
+        } else if (arg == "--trace") {
             if(!value(options.trace_path)) return false;
-        } else if(arg == "--trace-signals") {
+        } else if (arg == "--trace-signals") {
             if(!value(options.trace_signals)) return false;
             if(options.trace_signals.empty()) {
                 error = "--trace-signals takes a comma-separated list of signal names";
                 return false;
             }
-        } else if(arg == "--debug") {
+        } else if (arg == "--debug") {
             options.debug = true;
-        } else if(arg == "--stats") {
+        } else if (arg == "--stats") {
             options.stats = true;
-        } else if(arg == "--realtime") {
+        } else if (arg == "--realtime") {
             options.realtime = true;
-        } else if(arg == "--max-time") {
+        } else if (arg == "--max-time") {
             if(!value(text)) return false;
             if(!parse_seconds(text, options.max_time_us)) {
                 error = "--max-time takes a positive number of seconds, not '" + text + "'";
                 return false;
             }
-        } else if(arg == "--power-cut") {
+        } else if (arg == "--power-cut") {
             if(!value(text)) return false;
             uint64_t ms = 0;
             if(!parse_u64(text, ms) || ms == 0 || ms > UINT64_MAX / 1000) {
@@ -156,20 +157,20 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
                 return false;
             }
             options.power_cut_us = ms * 1000;
-        } else if(arg == "--power-cut-write") {
-            if(!value(text)) return false;
-            if(!parse_u64(text, options.power_cut_write) || options.power_cut_write == 0) {
+        } else if (arg == "--power-cut-write") {
+            if (!value(text)) return false;
+            if (!parse_u64(text, options.power_cut_write) || options.power_cut_write == 0) {
                 error = "--power-cut-write takes a positive write number, not '" + text + "'";
                 return false;
             }
-        } else if(arg == "--power-cut-share") {
-            if(!value(text)) return false;
-            if(!parse_share(text, options.power_cut_share)) {
+        } else if (arg == "--power-cut-share") {
+            if (!value(text)) return false;
+            if (!parse_share(text, options.power_cut_share)) {
                 error = "--power-cut-share takes a fraction from 0 to 1, not '" + text + "'";
                 return false;
             }
             share_given = true;
-        } else if(arg == "--seed") {
+        } else if (arg == "--seed") {
             if(!value(text)) return false;
             if(!parse_u64(text, options.seed)) {
                 error = "--seed takes an unsigned number, not '" + text + "'";
@@ -185,7 +186,7 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
         return false;
     }
     if(options.help) return true;
-    if(share_given && !options.power_cut_write) {
+    if (share_given && !options.power_cut_write) {
         error = "--power-cut-share needs --power-cut-write N";
         return false;
     }

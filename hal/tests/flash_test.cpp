@@ -389,7 +389,8 @@ TEST_F(FlashFileTest, PowerCutAtAWriteLeavesItsShareAndEndsTheRun) {
         std::remove(path_.c_str());
         board::power::arm_write_cut(0, 0.5);
         board::configure(config_);
-        board::end_of_run(test::run_in_system([&] { kova_hal_flash_program_page(5, old.data(), kPage); }).outcome);
+        board::end_of_run(
+            test::run_in_system([&] { kova_hal_flash_program_page(5, old.data(), kPage); }).outcome);
 
         board::configure(config_);
         board::power::arm_write_cut(c.write, c.share);
@@ -403,11 +404,12 @@ TEST_F(FlashFileTest, PowerCutAtAWriteLeavesItsShareAndEndsTheRun) {
         EXPECT_EQ(write_cut.happened, c.write <= 65);
         EXPECT_EQ(returned, !write_cut.happened);
         EXPECT_EQ(board::power::writes(board::power::WriteKind::FlashErase), 1u);
-        EXPECT_EQ(board::power::writes(board::power::WriteKind::FlashProgram), std::min<uint64_t>(c.write, 65) - 1);
+        EXPECT_EQ(board::power::writes(board::power::WriteKind::FlashProgram),
+                  std::min<uint64_t>(c.write, 65) - 1);
         if (write_cut.happened) {
             EXPECT_EQ(write_cut.index, c.write);
-            EXPECT_EQ(write_cut.kind,
-                      c.write == 1 ? board::power::WriteKind::FlashErase : board::power::WriteKind::FlashProgram);
+            EXPECT_EQ(write_cut.kind, c.write == 1 ? board::power::WriteKind::FlashErase
+                                                   : board::power::WriteKind::FlashProgram);
         }
 
         std::vector<uint8_t> expected(data.begin(), data.begin() + c.new_bytes);

@@ -417,8 +417,8 @@ uint32_t file_write(void* ctx, File* file, const void* buff, uint32_t bytes_to_w
             board::power::before_write(board::power::WriteKind::FolderFile, bytes_to_write);
         const uint32_t reaching = cut ? uint32_t(*cut) : bytes_to_write;
         while (done < reaching) {
-            ssize_t count = ::pwrite(host_file->fd, static_cast<const uint8_t*>(buff) + done,
-                                     reaching - done, (off_t)(host_file->position + done));
+            ssize_t count = ::pwrite(host_file->fd, static_cast<const uint8_t*>(buff) + done, reaching - done,
+                                     (off_t)(host_file->position + done));
             if (count < 0 && errno == EINTR) continue;
             // A full card is a short count, not an error.
             if (count < 0 && errno != ENOSPC) error = errno;
