@@ -83,7 +83,10 @@ for v in "$every" "$sample" "$cuts"; do [ -n "$v" ] && picks=$((picks + 1)); don
 [[ -z "$cuts" || "$cuts" =~ ^[0-9]+(:[0-9]+)?(,[0-9]+(:[0-9]+)?)*$ ]] || fail_usage "--cuts takes a list of N or N:M, not '$cuts'"
 [[ "$seed" =~ ^[0-9]+$ ]] || fail_usage "--seed takes an unsigned number, not '$seed'"
 [ -z "$jobs" ] || number "$jobs" || fail_usage "--jobs takes a positive number, not '$jobs'"
-[ -z "$logins" ] || [ -f "$logins" ] || fail_usage "--sshloginfile: no file $logins"
+if [ -n "$logins" ]; then
+  [ -f "$logins" ] || fail_usage "--sshloginfile: no file $logins"
+  logins="$(cd "$(dirname "$logins")" && pwd)/$(basename "$logins")"
+fi
 sim="$build/sim/orvanta-sim" pkg="$build/tools/orvanta-pkg/orvanta-pkg" extract="$build/sim/sdcard/sdcard-extract"
 for tool in "$sim" "$pkg" "$extract"; do [ -x "$tool" ] || fail_usage "no $tool (build first, or give --build DIR)"; done
 command -v parallel >/dev/null || { echo "power_cut_campaign: GNU parallel is missing (scripts/setup.sh installs it)" >&2; exit 64; }
@@ -178,7 +181,8 @@ else
   parallel_args+=(--jobs "${jobs:-100%}")
 fi
 start_s=$(date +%s.%N)
-parallel "${parallel_args[@]}" "$job {1} {2}" :::: "$out/jobs.list" >"$out/rows.tsv"
+parallel "${parallel_args[@]}" "$job {1} {2}" :::: "$out/jobs.list" >"$out/rows.tsv" 2>"$out/parallel.err"
+parallel_status=$?
 {
   printf 'cut\tstage\tkind\tfirst run\tsecond cut\tsecond run\tfsck\tresult\n'
   awk -F '\t' -v OFS='\t' 'NR == FNR { split($0, f, " "); stage[f[1]] = f[2]; next }
@@ -186,7 +190,10 @@ parallel "${parallel_args[@]}" "$job {1} {2}" :::: "$out/jobs.list" >"$out/rows.
 } >"$out/cuts.tsv"
 rm -f "$out/rows.tsv"
 elapsed=$(awk -v a="$start_s" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')
-[ -n "$logins" ] && rm -f "$out/$id.tar"
+if [ -n "$logins" ]; then
+  parallel --nonall --sshloginfile "$logins" "rm -rf $id $id.lock $id.tar" >/dev/null 2>&1
+  rm -f "$out/$id.tar"
+fi
 
 # The summary: counts, then each kind of failure with the command that reproduces one of its cuts.
 reproduce() {  # CUT [M]
@@ -207,6 +214,10 @@ reproduce() {  # CUT [M]
   echo "reference: $(cat "$base/ref/outcome")"
   echo "${writes_line#orvanta-sim: stats: }"
   echo "cut points: $count of $total writes ($elapsed s wall)"
+  rows="$(($(wc -l <"$out/cuts.tsv") - 1))"
+  if [ "$rows" -ne "$count" ] || { [ "$parallel_status" -ne 0 ] && [ "$rows" -eq 0 ]; }; then
+    echo "failure: jobs without a result: $((count - rows)) (GNU parallel exit $parallel_status: $(head -n 1 "$out/parallel.err"))"
+  fi
   awk -F '\t' 'NR > 1 { n++; if ($8 == "clean") c++; else if ($8 == "lost-clusters") l++; else d++ }
     END { printf "clean reruns: %d\nlost clusters only: %d\ndefects: %d\n", c, l, d }' "$out/cuts.tsv"
   [ -n "$image" ] && awk -F '\t' 'NR > 1 { v[$7]++ } END { printf "fsck:"; for (k in v) printf " %s %d", k, v[k]; print "" }' "$out/cuts.tsv"
@@ -224,4 +235,4 @@ reproduce() {  # CUT [M]
 } >"$out/summary.txt"
 cat "$out/summary.txt"
 echo "table: $out/cuts.tsv"
-! grep -q $'\tdefect' "$out/cuts.tsv"
+! grep -q -e $'\tdefect' -e '^failure: jobs without a result' "$out/summary.txt" "$out/cuts.tsv"

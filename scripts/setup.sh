@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(g++ cmake ninja-build git pkg-config libgtest-dev libgmock-dev libbenchmark-dev libcjson-dev libpng-dev
           zlib1g-dev libboost-context-dev ckermit gkermit dfu-util libarchive-tools tar gzip clang libclang-rt-14-dev
-          imagemagick dosfstools exfatprogs mtools fdisk sigrok-cli libgif-dev libsdl2-dev xvfb parallel)
+          imagemagick dosfstools exfatprogs mtools fdisk sigrok-cli libgif-dev libsdl2-dev xvfb parallel rsync)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -134,6 +134,28 @@ done
 grep -q '^fsck: clean '"$sample"'$' "$work/campaign--card-image/summary.txt"
 check "campaign on the image: fsck finds every partition clean after each rerun" $?
 
+# --- Jobs on another machine ---------------------------------------------------------------------
+# GNU parallel's own transport: a stand-in for ssh runs each command in the other machine's home
+# folder, where the base archive arrives and the rows come back from.
+mkdir -p "$work/remote-home"
+cat >"$work/fake-ssh" <<EOF
+#!/usr/bin/env bash
+while [ \$# -gt 0 ]; do
+  case "\$1" in
+    -o | -p | -l | -i | -S) shift 2 ;;
+    -*) shift ;;
+    *) shift; [ "\${1:-}" = -- ] && shift; break ;;
+  esac
+done
+cd "$work/remote-home" && exec bash -c "\$*"
+EOF
+chmod +x "$work/fake-ssh"
+echo "2/$work/fake-ssh other-machine" >"$work/logins"
+"$campaign" --build "$work/build" --package "$work/pkg" --card-image "$work/card.img" --cuts 3,150,290 \
+  --sshloginfile "$work/logins" --out "$work/remote" >"$work/remote.out" 2>&1
+check "remote: every cut reruns cleanly (exit $?)" "$(ok "$(grep -c $'\tclean$' "$work/remote/cuts.tsv")" -eq 3)"
+check "remote: the other machine's copy is removed at the end" "$(ok -z "$(ls -A "$work/remote-home")")"
+
 # --- A broken rerun is a defect with its command ------------------------------------------------
 # This simulator edits what the cut run left: a flash byte, or the card's file no update writes.
 mkdir -p "$work/broken/sim/sdcard" "$work/broken/tools/orvanta-pkg"
