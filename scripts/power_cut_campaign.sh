@@ -15,7 +15,8 @@ usage: power_cut_campaign.sh --package PKGDIR (--card DIR | --card-image FILE) [
   --package PKGDIR      the update package (orvanta-pkg build), staged on a copy of the card
   --card DIR            a card folder (DIR/bkp, DIR/ext), or
   --card-image FILE     a card image (orvanta-pkg card); neither is changed
-  --build DIR           where orvanta-sim, orvanta-pkg and sdcard-extract were built (default build)
+  --build DIR           where orvanta-sim, orvanta-pkg, sdcard-extract and card-clusters were built
+                        (default build)
   --out DIR             results: cuts.tsv, summary.txt, the reference (default: a new temporary folder)
   --every K             cut at writes 1, 1+K, 1+2K, ... and at the last one (default: every write)
   --sample COUNT        cut at COUNT writes drawn at random with --seed, spread evenly over the
@@ -88,7 +89,8 @@ if [ -n "$logins" ]; then
   logins="$(cd "$(dirname "$logins")" && pwd)/$(basename "$logins")"
 fi
 sim="$build/sim/orvanta-sim" pkg="$build/tools/orvanta-pkg/orvanta-pkg" extract="$build/sim/sdcard/sdcard-extract"
-for tool in "$sim" "$pkg" "$extract"; do [ -x "$tool" ] || fail_usage "no $tool (build first, or give --build DIR)"; done
+clusters="$build/tools/card-clusters/card-clusters"
+for tool in "$sim" "$pkg" "$extract" "$clusters"; do [ -x "$tool" ] || fail_usage "no $tool (build first, or give --build DIR)"; done
 command -v parallel >/dev/null || { echo "power_cut_campaign: GNU parallel is missing (scripts/setup.sh installs it)" >&2; exit 64; }
 
 [ -n "$out" ] || out="$(mktemp -d "${TMPDIR:-/tmp}/power-cut-campaign.XXXXXX")"
@@ -96,7 +98,7 @@ mkdir -p "$out" || exit 64
 out="$(cd "$out" && pwd)"
 base="$out/base"
 rm -rf "$base" && mkdir -p "$base/ref"
-cp "$sim" "$extract" "$here/power_cut_job.sh" "$base/"
+cp "$sim" "$extract" "$clusters" "$here/power_cut_job.sh" "$base/"
 echo "$share" >"$base/share"
 [ "$keep" -eq 1 ] && touch "$base/keep"
 
@@ -202,7 +204,7 @@ reproduce() {  # CUT [M]
     if [ "$skip" -eq 1 ]; then skip=0; continue; fi
     case "$a" in
       --every | --sample | --cuts | --jobs | --sshloginfile | --out) skip=1; continue ;;
-      --second-cut) continue ;;
+      --second-cut | --keep-failures) continue ;;
     esac
     line+=" $(printf '%q' "$a")"
   done

@@ -29,7 +29,8 @@ boot() {  # LOG [options...]: one boot; sets status and the outcome line
   status=$?
   outcome="$(tail -n 1 "$run/$log.err")"
 }
-# fsck_verdict IMAGE: clean, lost-clusters or damaged, over every partition in BASE/parts.
+# fsck_verdict IMAGE: clean, lost-clusters or damaged, over every partition in BASE/parts: fsck,
+# then card-clusters for what fsck.exfat leaves out.
 fsck_verdict() {
   local verdict=clean start size rc
   while read -r start size; do
@@ -56,6 +57,15 @@ fsck_verdict() {
       verdict=lost-clusters
     fi
   done <"$base/parts"
+  # fsck.exfat does not look for lost clusters: the bitmap against what the directories hold.
+  "$base/card-clusters" "$1" >"$run/clusters.out" 2>&1
+  rc=$?
+  cat "$run/clusters.out" >>"$run/fsck.log"
+  if [ "$rc" -ne 0 ]; then
+    verdict=damaged
+  elif [ "$verdict" = clean ] && grep -q -E 'lost [1-9]' "$run/clusters.out"; then
+    verdict=lost-clusters
+  fi
   echo "$verdict"
 }
 

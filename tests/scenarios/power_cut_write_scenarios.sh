@@ -3,12 +3,13 @@
 # and ends the run there; a sample of the power-cut campaign (a fixed seed, cuts spread over
 # every stage) reruns cleanly on a card folder and on a card image; a broken rerun is reported as
 # a defect with the command that reproduces it.
-# Usage: power_cut_write_scenarios.sh SIM PKG EXTRACT [SAMPLE]
+# Usage: power_cut_write_scenarios.sh SIM PKG EXTRACT CARD_CLUSTERS [SAMPLE]
 set -u
 sim="$1"
 pkg="$2"
 extract="$3"
-sample="${4:-30}"
+clusters="$4"
+sample="${5:-30}"
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 campaign="$root/scripts/power_cut_campaign.sh"
 . "$root/tests/support/check.sh"
@@ -38,6 +39,8 @@ mkdir -p "$work/build/sim/sdcard" "$work/build/tools/orvanta-pkg"
 ln -s "$sim" "$work/build/sim/orvanta-sim"
 ln -s "$pkg" "$work/build/tools/orvanta-pkg/orvanta-pkg"
 ln -s "$extract" "$work/build/sim/sdcard/sdcard-extract"
+mkdir -p "$work/build/tools/card-clusters"
+ln -s "$clusters" "$work/build/tools/card-clusters/card-clusters"
 
 # --- One cut on a card folder --------------------------------------------------------------------
 staged() {  # NAME: a copy of the card with the package staged
@@ -131,8 +134,10 @@ for card in "--card $work/card" "--card-image $work/card.img"; do
   check "campaign $name: every sampled run is cut" \
     "$(ok "$(awk -F '\t' 'NR > 1 && $4 ~ /^orvanta-sim: power cut at write/' "$work/campaign$name/cuts.tsv" | wc -l)" -eq "$sample")"
 done
-grep -q '^fsck: clean '"$sample"'$' "$work/campaign--card-image/summary.txt"
-check "campaign on the image: fsck finds every partition clean after each rerun" $?
+# Lost clusters after an interrupted write are counted apart; nothing else may be found.
+verdicts="$(awk -F '\t' 'NR > 1 { print $7 }' "$work/campaign--card-image/cuts.tsv" | sort -u | tr '\n' ' ')"
+check "campaign on the image: fsck and the cluster check find nothing but lost clusters ($verdicts)" \
+  "$(ok "$(awk -F '\t' 'NR > 1 && $7 != "clean" && $7 != "lost-clusters"' "$work/campaign--card-image/cuts.tsv" | wc -l)" -eq 0)"
 
 # --- Jobs on another machine ---------------------------------------------------------------------
 # GNU parallel's own transport: a stand-in for ssh runs each command in the other machine's home
@@ -153,7 +158,7 @@ chmod +x "$work/fake-ssh"
 echo "2/$work/fake-ssh other-machine" >"$work/logins"
 "$campaign" --build "$work/build" --package "$work/pkg" --card-image "$work/card.img" --cuts 3,150,290 \
   --sshloginfile "$work/logins" --out "$work/remote" >"$work/remote.out" 2>&1
-check "remote: every cut reruns cleanly (exit $?)" "$(ok "$(grep -c $'\tclean$' "$work/remote/cuts.tsv")" -eq 3)"
+check "remote: every cut reruns cleanly (exit $?)" "$(ok "$(grep -c -E $'\t(clean|lost-clusters)$' "$work/remote/cuts.tsv")" -eq 3)"
 check "remote: the other machine's copy is removed at the end" "$(ok -z "$(ls -A "$work/remote-home")")"
 
 # --- A broken rerun is a defect with its command ------------------------------------------------
@@ -161,6 +166,7 @@ check "remote: the other machine's copy is removed at the end" "$(ok -z "$(ls -A
 mkdir -p "$work/broken/sim/sdcard" "$work/broken/tools/orvanta-pkg"
 ln -s "$pkg" "$work/broken/tools/orvanta-pkg/orvanta-pkg"
 ln -s "$extract" "$work/broken/sim/sdcard/sdcard-extract"
+ln -s "$work/build/tools/card-clusters" "$work/broken/tools/card-clusters"
 cat >"$work/broken/sim/orvanta-sim" <<EOF
 #!/usr/bin/env bash
 "$sim" "\$@"
@@ -190,6 +196,58 @@ repro="$(sed -n 's/^failure: flash differs: 2 cuts, e.g. scripts\/power_cut_camp
 check "broken rerun: the summary's command reproduces the defect (exit $?)" \
   "$(ok "$(awk -F '\t' 'NR > 1 && $1 == 5 && $8 ~ /^defect/' "$work/repro/cuts.tsv" 2>/dev/null | wc -l)" -eq 1)"
 check "broken rerun: the command keeps the failing job's folder" "$(ok -d "$work/repro/base/failed/5")"
+
+# --- Lost clusters are no defect, damage to the allocation is ------------------------------------
+# These simulators change the allocation bitmap of the external partition after each run that is
+# not cut: a cluster no file holds marked in use (lost), or the root directory's cluster marked free.
+cat >"$work/bitmap.sh" <<'EOF'
+u8() { od -An -tu1 -j"$2" -N1 "$1" | tr -d ' '; }
+u32() { od -An -tu4 -j"$2" -N4 "$1" | tr -d ' '; }
+# bitmap_bit IMAGE lose|free
+bitmap_bit() {
+  local img="$1" base heap bps spc root count dir first=0 at k byte i
+  base=$(($(u32 "$img" $((446 + 16 + 8))) * 512))
+  heap=$(u32 "$img" $((base + 88))) count=$(u32 "$img" $((base + 92))) root=$(u32 "$img" $((base + 96)))
+  bps=$((1 << $(u8 "$img" $((base + 108))))) spc=$((1 << $(u8 "$img" $((base + 109)))))
+  dir=$((base + heap * bps + (root - 2) * bps * spc))
+  for ((i = 0; i < 16; i++)); do
+    [ "$(u8 "$img" $((dir + 32 * i)))" = 129 ] && { first=$(u32 "$img" $((dir + 32 * i + 20))); break; }
+  done
+  at=$((base + heap * bps + (first - 2) * bps * spc))
+  if [ "$2" = lose ]; then k=$((count / 2)); else k=$((root - 2)); fi
+  byte=$(u8 "$img" $((at + k / 8)))
+  if [ "$2" = lose ]; then byte=$((byte | 1 << (k % 8))); else byte=$((byte & ~(1 << (k % 8)) & 255)); fi
+  printf "\\x$(printf %02x "$byte")" | dd of="$img" bs=1 seek=$((at + k / 8)) conv=notrunc status=none
+}
+EOF
+for edit in lose free; do
+  mkdir -p "$work/$edit/sim/sdcard" "$work/$edit/tools"
+  ln -s "$pkg" "$work/$edit/tools/orvanta-pkg"
+  ln -s "$work/build/tools/card-clusters" "$work/$edit/tools/card-clusters"
+  ln -s "$extract" "$work/$edit/sim/sdcard/sdcard-extract"
+  cat >"$work/$edit/sim/orvanta-sim" <<EOF
+#!/usr/bin/env bash
+. "$work/bitmap.sh"
+"$sim" "\$@"
+status=\$?
+case " \$* " in *" --power-cut-write "*) exit \$status ;; esac
+while [ \$# -gt 0 ]; do [ "\$1" = --sd-image ] && bitmap_bit "\$2" $edit; shift; done
+exit \$status
+EOF
+  chmod +x "$work/$edit/sim/orvanta-sim"
+done
+rm "$work/lose/tools/orvanta-pkg" "$work/free/tools/orvanta-pkg"
+mkdir -p "$work/lose/tools/orvanta-pkg" "$work/free/tools/orvanta-pkg"
+ln -s "$pkg" "$work/lose/tools/orvanta-pkg/orvanta-pkg"
+ln -s "$pkg" "$work/free/tools/orvanta-pkg/orvanta-pkg"
+"$campaign" --build "$work/lose" --package "$work/pkg" --card-image "$work/card.img" --cuts 3,200 \
+  --out "$work/lose-run" >"$work/lose.out" 2>&1
+check "lost clusters: the campaign passes (exit $?)" "$(ok "$(grep -c $'\tlost-clusters\tlost-clusters$' "$work/lose-run/cuts.tsv")" -eq 2)"
+grep -q '^lost clusters only: 2$' "$work/lose-run/summary.txt"; check "lost clusters: counted in the summary" $?
+"$campaign" --build "$work/free" --package "$work/pkg" --card-image "$work/card.img" --cuts 3 \
+  --out "$work/free-run" >"$work/free.out" 2>&1
+check "a held cluster marked free: a defect (exit $?)" \
+  "$(ok -n "$(grep '^failure: fsck: damaged: 1 cuts, e.g. ' "$work/free-run/summary.txt")")"
 
 # --- Bad campaign arguments ------------------------------------------------------------------------
 for args in "" "--package $work/pkg" "--package $work/pkg --card $work/card --card-image $work/card.img" \
