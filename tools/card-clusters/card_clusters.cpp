@@ -27,7 +27,8 @@ bool read_at(uint64_t offset, void* data, size_t size) {
     if (offset > image_size || size > image_size - offset) return false;
     size_t done = 0;
     while (done < size) {
-        const ssize_t n = ::pread(image_fd, static_cast<uint8_t*>(data) + done, size - done, off_t(offset + done));
+        const ssize_t n =
+            ::pread(image_fd, static_cast<uint8_t*>(data) + done, size - done, off_t(offset + done));
         if (n <= 0) return false;
         done += size_t(n);
     }
@@ -94,8 +95,10 @@ class Volume {
             std::printf("partition %d: damaged: %s\n", number, damage_.c_str());
             return;
         }
-        std::printf("partition %d: exfat, clusters %u, in use %u, held %u, lost %u, cross-linked %u, unallocated %u\n",
-                    number, cluster_count_, in_use_, held_count_, lost_, cross_, unallocated_);
+        std::printf(
+            "partition %d: exfat, clusters %u, in use %u, held %u, lost %u, cross-linked %u, unallocated "
+            "%u\n",
+            number, cluster_count_, in_use_, held_count_, lost_, cross_, unallocated_);
     }
 
   private:
@@ -115,7 +118,8 @@ class Volume {
 
     // Marks the clusters of an object and, when `data` is wanted, reads its bytes: `size` bytes
     // (0 with a FAT chain: up to the chain's end) from `first`, contiguous or by the FAT chain.
-    bool read_object(uint32_t first, uint64_t size, bool contiguous, std::vector<uint8_t>& data, const std::string& what) {
+    bool read_object(uint32_t first, uint64_t size, bool contiguous, std::vector<uint8_t>& data,
+                     const std::string& what) {
         data.clear();
         if (first == 0) return size == 0 || fail(what + ": data without a first cluster");
         const uint64_t wanted = size ? (size + cluster_bytes_ - 1) / cluster_bytes_ : UINT64_MAX;
@@ -129,7 +133,8 @@ class Volume {
             if (held_[cluster - 2] < 255) held_[cluster - 2]++;
             const size_t at = data.size();
             data.resize(at + cluster_bytes_);
-            const uint64_t offset = base_ + (uint64_t(heap_offset_) << sector_shift_) + uint64_t(cluster - 2) * cluster_bytes_;
+            const uint64_t offset =
+                base_ + (uint64_t(heap_offset_) << sector_shift_) + uint64_t(cluster - 2) * cluster_bytes_;
             if (!read_at(offset, data.data() + at, cluster_bytes_)) return fail(what + ": beyond the image");
             if (contiguous) {
                 cluster++;
@@ -154,7 +159,7 @@ class Volume {
         }
         for (size_t i = 0; i + 32 <= dir.size() && damage_.empty(); i += 32) {
             const uint8_t* e = dir.data() + i;
-            if (e[0] == 0x00) break;      // end of directory
+            if (e[0] == 0x00) break;       // end of directory
             if (!(e[0] & 0x80)) continue;  // unused entry
             std::vector<uint8_t> data;
             if (e[0] == 0x81) {
