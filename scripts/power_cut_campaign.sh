@@ -224,7 +224,7 @@ reproduce() {  # CUT [M]
     END { printf "clean reruns: %d\nlost clusters only: %d\ndefects: %d\n", c, l, d }' "$out/cuts.tsv"
   [ -n "$image" ] && awk -F '\t' 'NR > 1 { v[$7]++ } END { printf "fsck:"; for (k in v) printf " %s %d", k, v[k]; print "" }' "$out/cuts.tsv"
   awk -F '\t' 'NR > 1 { c[$2]++; if ($8 == "clean" || $8 == "lost-clusters") k[$2]++ }
-    END { printf "by stage (clean/cuts):"; for (s = 0; s <= 13; s++) if (s in c) printf " %d: %d/%d", s, k[s], c[s]; print "" }' \
+    END { printf "by stage (reran/cuts):"; for (s = 0; s <= 13; s++) if (s in c) printf " %d: %d/%d", s, k[s], c[s]; print "" }' \
     "$out/cuts.tsv"
   awk -F '\t' 'NR > 1 && $8 ~ /^defect/ { sub(/^defect: /, "", $8); n = split($8, f, ";")
       for (i = 1; i <= n; i++) { k = f[i]; sub(/ \(.*$/, "", k)
