@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(g++ cmake ninja-build git pkg-config libgtest-dev libgmock-dev libbenchmark-dev libcjson-dev libpng-dev
           zlib1g-dev libboost-context-dev ckermit gkermit dfu-util libarchive-tools tar gzip clang libclang-rt-14-dev
-          imagemagick dosfstools exfatprogs mtools fdisk sigrok-cli libgif-dev libsdl2-dev xvfb
+          imagemagick dosfstools exfatprogs mtools fdisk sigrok-cli libgif-dev libsdl2-dev xvfb parallel rsync
           gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib qemu-system-arm)
 missing=()
 for p in "${packages[@]}"; do

@@ -12,6 +12,7 @@
 #include <bootloader_model.h>
 #include <core/memmgr.h>
 #include <hal_host/board.h>
+#include <hal_host/power_cut.h>
 #include <hal_host/sdmmc.h>
 #include <kernel/sim.h>
 #include <sd_card.h>
@@ -45,8 +46,15 @@ void flush_observer(GuiDisplayId display_id, lv_display_t* display) {
 }
 #endif
 
-// `power_cut_us`: when not 0, the run ended by a loss of power at that time.
-int report(const sim::Outcome& outcome, uint64_t power_cut_us) {
+// `power_cut_us`: when not 0, the run ended by a loss of power at that time; `write_cut`: the
+// write during which it was lost, if it was.
+int report(const sim::Outcome& outcome, uint64_t power_cut_us, const board::power::Cut& write_cut) {
+    if (write_cut.happened) {
+        std::fprintf(stderr, "orvanta-sim: power cut at write %llu (%s) at %llu ms\n",
+                     (unsigned long long)write_cut.index, board::power::write_kind_name(write_cut.kind),
+                     (unsigned long long)(write_cut.at_us / 1000));
+        return 3;
+    }
     if(power_cut_us) {
         std::fprintf(stderr, "orvanta-sim: power cut at %llu ms\n", (unsigned long long)(power_cut_us / 1000));
         return 3;
@@ -212,6 +220,20 @@ int main(int argc, char** argv) {
     const bool cut_first = options.power_cut_us != 0 && options.power_cut_us <= options.max_time_us;
     if(cut_first) run.max_time_us = options.power_cut_us;
     run.realtime = options.realtime || options.window;
+    board::power::arm_write_cut(options.power_cut_write, options.power_cut_share);
+    FILE* write_log = nullptr;
+    if (!options.write_log_path.empty()) {
+        write_log = std::fopen(options.write_log_path.c_str(), "w");
+        if (!write_log) {
+            std::fprintf(stderr, "orvanta-sim: cannot write %s\n", options.write_log_path.c_str());
+            return 64;
+        }
+        board::power::set_write_observer(
+            [write_log](uint64_t index, board::power::WriteKind kind, uint64_t at_us, size_t size) {
+                std::fprintf(write_log, "%llu\t%s\t%llu\t%zu\n", (unsigned long long)index,
+                             board::power::write_kind_name(kind), (unsigned long long)at_us, size);
+            });
+    }
     bool window_closed = false;
     auto wall_start = std::chrono::steady_clock::now();
     sim::Outcome outcome = sim::run(
@@ -235,9 +257,16 @@ int main(int argc, char** argv) {
         },
         run);
     double wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
-    const bool power_cut = cut_first && outcome.kind == sim::OutcomeKind::TimeLimit;
+    // A cut write has left its share on the medium already; a cut by time finishes the flash
+    // operation under way at its share.
+    const board::power::Cut& write_cut = board::power::write_cut();
+    const bool power_cut = !write_cut.happened && cut_first && outcome.kind == sim::OutcomeKind::TimeLimit;
     if(power_cut) board::power_cut(options.power_cut_us);
     board::end_of_run(outcome);
+    board::power::set_write_observer(nullptr);
+    if (write_log && std::fclose(write_log) != 0) {
+        std::fprintf(stderr, "orvanta-sim: cannot write %s\n", options.write_log_path.c_str());
+    }
     board::attach_sd_card(nullptr);
     if(!options.trace_path.empty() && !sim::trace::close(outcome.time_us * 1000, error)) {
         std::fprintf(stderr, "orvanta-sim: --trace: %s\n", error.c_str());
@@ -261,12 +290,22 @@ int main(int argc, char** argv) {
                      "frames flushed: back %llu, front %llu\n",
                      outcome.time_us / 1e6, wall_s, total - xPortGetMinimumEverFreeHeapSize(), total,
                      (unsigned long long)frames_flushed[1], (unsigned long long)frames_flushed[0]);
+        using board::power::WriteKind;
+        std::fprintf(
+            stderr,
+            "orvanta-sim: stats: writes %llu: flash erase %llu, flash program %llu, card block %llu, "
+            "folder file %llu\n",
+            (unsigned long long)board::power::total_writes(),
+            (unsigned long long)board::power::writes(WriteKind::FlashErase),
+            (unsigned long long)board::power::writes(WriteKind::FlashProgram),
+            (unsigned long long)board::power::writes(WriteKind::CardBlock),
+            (unsigned long long)board::power::writes(WriteKind::FolderFile));
     }
     if(window_closed) {
         std::fprintf(stderr, "orvanta-sim: window closed at %.3f s\n", outcome.time_us / 1e6);
         return 0;
     }
-    const int status = report(outcome, power_cut ? options.power_cut_us : 0);
+    const int status = report(outcome, power_cut ? options.power_cut_us : 0, write_cut);
 #ifdef ORVANTA_SIM_WINDOW
     // A failed update leaves its failure screen up, as the device would, until the window is closed.
     if(options.window && board::update_result().reported && !board::update_result().succeeded) {

@@ -10,7 +10,9 @@ std::string usage() {
     return "usage: orvanta-sim (--sd DIR | --sd-image FILE [--sd-fault SPEC]) [--flash FILE] [--nvm FILE] "
            "[--debug]\n"
            "                   [--realtime] [--max-time SECONDS] [--seed N] [--stats] [--wireless-dir DIR]\n"
-           "                   [--wireless-fault SPEC] [--power-cut MS] [--board FILE]\n"
+           "                   [--wireless-fault SPEC] [--power-cut MS]\n"
+           "                   [--power-cut-write N [--power-cut-share F]] [--write-log FILE] [--board "
+           "FILE]\n"
            "                   [--trace FILE.vcd [--trace-signals LIST]] [--screens DIR] [--movie FILE.gif]\n"
            "                   [--ui-log FILE] [--window] [--help]\n";
 }
@@ -40,6 +42,11 @@ std::string help() {
            "                         install-fail, install-hang, max-speed=BAUD; once: limits an item to one "
            "reset\n"
            "  --power-cut MS         loses power MS virtual milliseconds into the run (exit 3)\n"
+           "  --power-cut-write N    loses power during the run's N-th write (flash erase or program, card\n"
+           "                         block, folder file write; --stats counts them) (exit 3)\n"
+           "  --power-cut-share F    the share (0 to 1) of the cut write's bytes that reach the medium\n"
+           "                         (default 0.5)\n"
+           "  --write-log FILE       one line per write: its number, kind, virtual time (us) and bytes\n"
            "  --board FILE           the board as a JSON file: battery, charger and USB-C port timeline\n"
            "  --trace FILE.vcd       a Value Change Dump of the board's lines (I2C, SPI, UARTs, CC, LED "
            "chain)\n"
@@ -66,6 +73,14 @@ static bool parse_seconds(const std::string& text, uint64_t& us) {
     return us > 0;
 }
 
+static bool parse_share(const std::string& text, double& share) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    share = std::strtod(text.c_str(), &end);
+    return !errno && !*end && share >= 0 && share <= 1;
+}
+
 static bool parse_u64(const std::string& text, uint64_t& value) {
     if(text.empty() || text[0] == '-') return false;
     char* end = nullptr;
@@ -75,6 +90,7 @@ static bool parse_u64(const std::string& text, uint64_t& value) {
 }
 
 bool parse_options(int argc, char** argv, Options& options, std::string& error) {
+    bool share_given = false;
     for(int i = 1; i < argc; i++) {
         std::string arg = argv[i];
         auto value = [&](std::string& out) {
@@ -108,31 +124,33 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
             if(!value(options.screens_dir)) return false;
         } else if(arg == "--movie") {
             if(!value(options.movie_path)) return false;
-        } else if(arg == "--ui-log") {
+        } else if (arg == "--write-log") {
+            if (!value(options.write_log_path)) return false;
+        } else if (arg == "--ui-log") {
             if(!value(options.ui_log_path)) return false;
-        } else if(arg == "--window") {
+        } else if (arg == "--window") {
             options.window = true;
-        } else if(arg == "--trace") {
+        } else if (arg == "--trace") {
             if(!value(options.trace_path)) return false;
-        } else if(arg == "--trace-signals") {
+        } else if (arg == "--trace-signals") {
             if(!value(options.trace_signals)) return false;
             if(options.trace_signals.empty()) {
                 error = "--trace-signals takes a comma-separated list of signal names";
                 return false;
             }
-        } else if(arg == "--debug") {
+        } else if (arg == "--debug") {
             options.debug = true;
-        } else if(arg == "--stats") {
+        } else if (arg == "--stats") {
             options.stats = true;
-        } else if(arg == "--realtime") {
+        } else if (arg == "--realtime") {
             options.realtime = true;
-        } else if(arg == "--max-time") {
+        } else if (arg == "--max-time") {
             if(!value(text)) return false;
             if(!parse_seconds(text, options.max_time_us)) {
                 error = "--max-time takes a positive number of seconds, not '" + text + "'";
                 return false;
             }
-        } else if(arg == "--power-cut") {
+        } else if (arg == "--power-cut") {
             if(!value(text)) return false;
             uint64_t ms = 0;
             if(!parse_u64(text, ms) || ms == 0 || ms > UINT64_MAX / 1000) {
@@ -140,7 +158,20 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
                 return false;
             }
             options.power_cut_us = ms * 1000;
-        } else if(arg == "--seed") {
+        } else if (arg == "--power-cut-write") {
+            if (!value(text)) return false;
+            if (!parse_u64(text, options.power_cut_write) || options.power_cut_write == 0) {
+                error = "--power-cut-write takes a positive write number, not '" + text + "'";
+                return false;
+            }
+        } else if (arg == "--power-cut-share") {
+            if (!value(text)) return false;
+            if (!parse_share(text, options.power_cut_share)) {
+                error = "--power-cut-share takes a fraction from 0 to 1, not '" + text + "'";
+                return false;
+            }
+            share_given = true;
+        } else if (arg == "--seed") {
             if(!value(text)) return false;
             if(!parse_u64(text, options.seed)) {
                 error = "--seed takes an unsigned number, not '" + text + "'";
@@ -156,6 +187,10 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
         return false;
     }
     if(options.help) return true;
+    if (share_given && !options.power_cut_write) {
+        error = "--power-cut-share needs --power-cut-write N";
+        return false;
+    }
     if(options.sd_dir.empty() == options.sd_image.empty()) {
         error = options.sd_dir.empty() ? "--sd DIR or --sd-image FILE is required"
                                        : "--sd and --sd-image exclude each other";

@@ -19,6 +19,7 @@ struct Options {
     std::string screens_dir;    // --screens DIR: every new picture of each panel as PNG
     std::string movie_path;     // --movie FILE.gif: both panels over the run
     std::string ui_log_path;    // --ui-log FILE: the texts on each panel as they change
+    std::string write_log_path;  // --write-log FILE: one line per write to flash or card
     bool window = false;        // --window: a live window of both panels at wall-clock pace
     bool debug = false;
     bool realtime = false;
@@ -26,6 +27,8 @@ struct Options {
     bool stats = false;  // print virtual time, wall time and the heap peak at the end
     uint64_t max_time_us = 600ull * 1000 * 1000;
     uint64_t power_cut_us = 0;  // 0: none; otherwise power is lost at this virtual time
+    uint64_t power_cut_write = 0;  // 0: none; otherwise power is lost during this write (1: the first)
+    double power_cut_share = 0.5;  // of the cut write's bytes, the share that reaches the medium
     uint64_t seed = 0x4f7276616e746121ull;
 };
 

@@ -4,6 +4,7 @@
 #include <hal/cortex.h>
 #include <hal/flash.h>
 #include <hal_host/flash.h>
+#include <hal_host/power_cut.h>
 
 #include <core/check.h>
 #include <core/critical.h>
@@ -210,6 +211,13 @@ void write_option_key(uint32_t key) {
     }
 }
 
+// Power is lost during the operation under way, whose bytes that reached the cells are in the
+// image: the run ends there.
+[[noreturn]] void power_lost() {
+    in_flight.active = false;
+    board::power::cut_now();
+}
+
 // Notes the bytes an operation of `duration_us` starting now is about to replace.
 void begin_operation(size_t address, size_t size, uint64_t duration_us) {
     sim::HostScope host;
@@ -225,13 +233,15 @@ void begin_operation(size_t address, size_t size, uint64_t duration_us) {
 // Programs bytes at `address`; a byte that is not erased raises the error flag (programming can
 // only clear bits).
 void program_bytes(size_t address, const uint8_t* data, size_t size, uint64_t duration_us) {
+    const std::optional<size_t> cut = board::power::before_write(board::power::WriteKind::FlashProgram, size);
     begin_operation(address, size, duration_us);
     uint8_t* target = image_state.bytes.data() + (address - KOVA_HAL_FLASH_BASE);
-    for (size_t i = 0; i < size; i++) {
+    for (size_t i = 0; i < cut.value_or(size); i++) {
         if (target[i] != 0xFF) controller.error = true;
         target[i] = data[i];
     }
     image_state.dirty = true;
+    if (cut) power_lost();
 }
 
 // ---- The sequence -----------------------------------------------------------------------------
@@ -284,10 +294,13 @@ void erase_page(uint8_t page) {
     const size_t address =
         KOVA_HAL_FLASH_BASE + (bank - 1) * (size_bytes() / 2) + size_t(index) * KOVA_HAL_FLASH_PAGE_SIZE;
     if (start(Operation::Erase, board::flash::kEraseUs)) {
+        const std::optional<size_t> cut =
+            board::power::before_write(board::power::WriteKind::FlashErase, KOVA_HAL_FLASH_PAGE_SIZE);
         begin_operation(address, KOVA_HAL_FLASH_PAGE_SIZE, board::flash::kEraseUs);
         std::memset(image_state.bytes.data() + (address - KOVA_HAL_FLASH_BASE), 0xFF,
-                    KOVA_HAL_FLASH_PAGE_SIZE);
+                    cut.value_or(KOVA_HAL_FLASH_PAGE_SIZE));
         image_state.dirty = true;
+        if (cut) power_lost();
         record(Operation::Erase, address, bank, index);
     }
     wait([] { return !busy(); }, kEraseDeadlineUs, "erase timeout");

@@ -3,6 +3,7 @@
 #include <hal/flash.h>
 #include <hal/init.h>
 #include <hal_host/flash.h>
+#include <hal_host/power_cut.h>
 
 #include <core/kova.h>
 
@@ -363,6 +364,62 @@ TEST_F(FlashFileTest, PowerCutLeavesTheOperationUnderWayPartlyDone) {
         ASSERT_EQ(bytes.size(), flash::kImageSize);
         EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 5 * kPage, bytes.begin() + 6 * kPage), expected);
     }
+}
+
+TEST_F(FlashFileTest, PowerCutAtAWriteLeavesItsShareAndEndsTheRun) {
+    // Programming page 5 over `old` is write 1 (the erase), then writes 2 to 65 (64 bursts).
+    const auto old = pattern(kPage, 1);
+    const auto data = pattern(kPage, 2);
+    struct Case {
+        const char* what;
+        uint64_t write;
+        double share;
+        size_t new_bytes;     // leading bytes of the page that hold `data`
+        size_t erased_bytes;  // bytes after them that are erased; the rest holds `old`
+    };
+    const Case cases[] = {
+        {"a quarter of the erase", 1, 0.25, 0, kPage / 4},
+        {"none of the erase", 1, 0.0, 0, 0},
+        {"half of the third burst", 4, 0.5, 256 + 64, kPage - 256 - 64},
+        {"all of the last burst", 65, 1.0, kPage, 0},
+        {"a write the run never makes", 66, 0.5, kPage, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove(path_.c_str());
+        board::power::arm_write_cut(0, 0.5);
+        board::configure(config_);
+        board::end_of_run(
+            test::run_in_system([&] { kova_hal_flash_program_page(5, old.data(), kPage); }).outcome);
+
+        board::configure(config_);
+        board::power::arm_write_cut(c.write, c.share);
+        bool returned = false;
+        auto cut = test::run_in_system([&] {
+            kova_hal_flash_program_page(5, data.data(), kPage);
+            returned = true;
+        });
+        board::end_of_run(cut.outcome);
+        const board::power::Cut& write_cut = board::power::write_cut();
+        EXPECT_EQ(write_cut.happened, c.write <= 65);
+        EXPECT_EQ(returned, !write_cut.happened);
+        EXPECT_EQ(board::power::writes(board::power::WriteKind::FlashErase), 1u);
+        EXPECT_EQ(board::power::writes(board::power::WriteKind::FlashProgram),
+                  std::min<uint64_t>(c.write, 65) - 1);
+        if (write_cut.happened) {
+            EXPECT_EQ(write_cut.index, c.write);
+            EXPECT_EQ(write_cut.kind, c.write == 1 ? board::power::WriteKind::FlashErase
+                                                   : board::power::WriteKind::FlashProgram);
+        }
+
+        std::vector<uint8_t> expected(data.begin(), data.begin() + c.new_bytes);
+        expected.insert(expected.end(), c.erased_bytes, 0xFF);
+        expected.insert(expected.end(), old.begin() + expected.size(), old.end());
+        const auto bytes = file_bytes();
+        ASSERT_EQ(bytes.size(), flash::kImageSize);
+        EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 5 * kPage, bytes.begin() + 6 * kPage), expected);
+    }
+    board::power::arm_write_cut(0, 0.5);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // SD card model: SD-mode state machine, registers and the image file behind the blocks.
 #include "sd_card.h"
 
+#include <hal_host/power_cut.h>
 #include <kernel/sim.h>
 
 #include <fcntl.h>
@@ -484,6 +485,15 @@ SdCard::Data SdCard::write_data(const uint8_t* data, size_t size) {
     }
     if (faults_.hang.count(block)) return Data::None;
     if (faults_.write_error.count(block)) return Data::CrcError;
+    // Power lost during this block: the bytes that reached the card are in the image.
+    const std::optional<size_t> cut =
+        board::power::before_write(board::power::WriteKind::CardBlock, kBlockSize);
+    if (cut) {
+        if (*cut && ::pwrite(fd_, data, *cut, off_t(uint64_t(block) * kBlockSize)) != ssize_t(*cut)) {
+            slip("writing block " + std::to_string(block) + " of the image failed");
+        }
+        board::power::cut_now();
+    }
     const ssize_t done = ::pwrite(fd_, data, kBlockSize, off_t(uint64_t(block) * kBlockSize));
     if (done != ssize_t(kBlockSize)) {
         slip("writing block " + std::to_string(block) + " of the image failed");

@@ -7,6 +7,7 @@
 #include "storage_i.h"
 
 #include <hal_host/board.h>
+#include <hal_host/power_cut.h>
 #include <kernel/sim.h>
 
 #include <dirent.h>
@@ -454,15 +455,20 @@ uint32_t file_write(void* ctx, File* file, const void* buff, uint32_t bytes_to_w
     int error = 0;
     {
         sim::HostScope host;
-        while (done < bytes_to_write) {
-            ssize_t count = ::pwrite(host_file->fd, static_cast<const uint8_t*>(buff) + done,
-                                     bytes_to_write - done, (off_t)(host_file->position + done));
+        // Power lost during this write: only the bytes that reached the card are in the file.
+        const std::optional<size_t> cut =
+            board::power::before_write(board::power::WriteKind::FolderFile, bytes_to_write);
+        const uint32_t reaching = cut ? uint32_t(*cut) : bytes_to_write;
+        while (done < reaching) {
+            ssize_t count = ::pwrite(host_file->fd, static_cast<const uint8_t*>(buff) + done, reaching - done,
+                                     (off_t)(host_file->position + done));
             if (count < 0 && errno == EINTR) continue;
             // A full card is a short count, not an error.
             if (count < 0 && errno != ENOSPC) error = errno;
             if (count <= 0) break;
             done += (uint32_t)count;
         }
+        if (cut) board::power::cut_now();
     }
     host_file->position += done;
     host_file->size = std::max(host_file->size, host_file->position);
