@@ -12,8 +12,8 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 plain() { sed -e 's/\x1b\[[0-9;]*m//g' -e 's/\r$//' "$1"; }
 tick_of() { plain "$1" | grep -m1 -- "$2" | cut -d' ' -f1; }
-wall_of() { grep 'stats:' "$1" | sed 's/.*wall \([0-9.]*\) s.*/\1/'; }
-virtual_of() { grep 'stats:' "$1" | sed 's/.*virtual \([0-9.]*\) s.*/\1/'; }
+wall_of() { grep 'stats: virtual' "$1" | sed 's/.*wall \([0-9.]*\) s.*/\1/'; }
+virtual_of() { grep 'stats: virtual' "$1" | sed 's/.*virtual \([0-9.]*\) s.*/\1/'; }
 
 head -c 4000 /dev/urandom >"$work/stage.bin"
 mkdir -p "$work/res"

@@ -19,7 +19,7 @@ mkdir -p "$work/plain.card/ext" "$work/plain.card/bkp"
 "$sim" --sd "$work/plain.card" --flash "$work/plain.flash" --wireless-dir "$work/plain.wl" --stats \
   >"$work/plain.out" 2>"$work/plain.err" || true
 screen_run ok
-line="$(grep 'stats:' "$work/plain.err")"
+line="$(grep 'stats: virtual' "$work/plain.err")"
 virtual="$(sed 's/.*virtual \([0-9.]*\) s.*/\1/' <<<"$line")"
 wall="$(sed 's/.*wall \([0-9.]*\) s.*/\1/' <<<"$line")"
 peak="$(sed 's/.*heap peak \([0-9]*\) of.*/\1/' <<<"$line")"

@@ -16,7 +16,7 @@ ms_between() {
   to="$(tick_of "$1" "$3")"
   if [[ -n "$from" && -n "$to" ]]; then echo "$((to - from))"; else echo "n/a"; fi
 }
-stats() { { grep 'stats:' "$1" || echo "n/a"; } | sed 's/^orvanta-sim: stats: //'; }
+stats() { { grep 'stats: virtual' "$1" || echo "n/a"; } | sed 's/^orvanta-sim: stats: //'; }
 head -c 4000 /dev/urandom >"$work/stage.bin"
 
 # Firmware only, 1 MiB image.
