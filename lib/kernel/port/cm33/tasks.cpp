@@ -445,16 +445,19 @@ bool deadline_passed(uint32_t deadline) {
     return static_cast<int32_t>(tick_count - deadline) >= 0;
 }
 
+// A null owner is the start-up code before the scheduler: it has no priority to inherit or give.
 void mutex_taken(KernTask owner) {
-    task_of(owner)->mutexes_held++;
+    if (owner) task_of(owner)->mutexes_held++;
 }
 
 void inherit_priority(KernTask owner) {
+    if (!owner) return;
     Task* t = task_of(owner);
     if (current && t->priority < current->priority) t->priority = current->priority;
 }
 
 void mutex_given(KernTask owner) {
+    if (!owner) return;
     Task* t = task_of(owner);
     if (t->mutexes_held > 0 && --t->mutexes_held == 0 && t->priority != t->base_priority) {
         t->priority = t->base_priority;
