@@ -221,3 +221,8 @@ orvanta_device_image(kernel_port_timers_test SOURCES ${ORVANTA_SRC}/lib/kernel/p
   LIBS hal kernel)
 target_include_directories(kernel_port_timers_test PRIVATE ${ORVANTA_SRC}/hal/an505)
 orvanta_qemu_test(kernel_port_timers_test kernel_port_timers_test PASS "timers done")
+
+# The updater image: the system's start-up with every service over the kernel port and the board
+# port, run by scripts/qemu_run.sh.
+orvanta_device_image(orvanta SOURCES $<TARGET_OBJECTS:device_heap> LIBS orvanta_image)
+target_link_options(orvanta PRIVATE -Wl,--gc-sections)
