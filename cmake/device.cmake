@@ -226,3 +226,14 @@ orvanta_qemu_test(kernel_port_timers_test kernel_port_timers_test PASS "timers d
 # port, run by scripts/qemu_run.sh.
 orvanta_device_image(orvanta SOURCES $<TARGET_OBJECTS:device_heap> LIBS orvanta_image)
 target_link_options(orvanta PRIVATE -Wl,--gc-sections)
+
+# The image in QEMU beside orvanta-sim on the same card images (the host build's tools, built first
+# by scripts/test.sh).
+set(ORVANTA_HOST_BUILD_DIR ${CMAKE_SOURCE_DIR}/build CACHE PATH "Host build with orvanta-sim and orvanta-pkg")
+if(ORVANTA_QEMU)
+  add_test(NAME qemu_scenarios
+    COMMAND ${ORVANTA_SRC}/tests/scenarios/qemu_scenarios.sh ${ORVANTA_SRC}/scripts/qemu_run.sh $<TARGET_FILE:orvanta>
+            ${ORVANTA_HOST_BUILD_DIR}/sim/orvanta-sim ${ORVANTA_HOST_BUILD_DIR}/tools/orvanta-pkg/orvanta-pkg
+            ${ORVANTA_HOST_BUILD_DIR}/sim/sdcard/sdcard-extract)
+  set_tests_properties(qemu_scenarios PROPERTIES TIMEOUT 300 LABELS qemu)
+endif()

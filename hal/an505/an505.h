@@ -45,3 +45,6 @@ void an505_outcome_write(const char* kind, const char* text);
 // Exit statuses of QEMU as orvanta-sim's: the update failed, the system crashed.
 #define AN505_EXIT_FAILED 1u
 #define AN505_EXIT_CRASH 2u
+// The run's figures for the runner (`--stats FILE`): lines "heap PEAK TOTAL", "static BYTES
+// MAIN_STACK" and "task USED SIZE NAME" (bytes).
+void an505_stats_write(void);

@@ -1,7 +1,7 @@
 // Backup registers and the RTC. The board's backup domain is 32 registers kept in a host file
 // over semihosting (`--nvm FILE`; in RAM for this boot only without it): the registers, then the
 // calendar's offset from the host's clock in seconds and the weekday shift, little-endian words.
-// The RTC counts the host's seconds (SYS_TIME) plus that offset.
+// The RTC counts the host's seconds (SYS_TIME) plus that offset. `--debug` sets the debug flag.
 #include <hal/debug.h>
 #include <hal/nvm.h>
 #include <hal/rtc.h>
@@ -121,6 +121,11 @@ extern "C" {
 void kova_hal_nvm_init_early(void) {
     domain_load();
     if (!header_valid()) kova_hal_nvm_reset();
+    // `--debug` sets the debug flag, as a debugger's script would before the boot.
+    if (an505_flag("--debug") && !kova_hal_nvm_is_flag_set(KovaHalNvmFlagDebug)) {
+        word(kFlagsWord) |= 1u << KovaHalNvmFlagDebug;
+        domain_changed();
+    }
     if (kova_hal_nvm_is_flag_set(KovaHalNvmFlagDebug)) {
         kova_hal_debug_enable();
         kova_log_set_level(KovaLogLevelDebug);

@@ -185,6 +185,7 @@ constexpr uint32_t kBootloaderEntryMs = 150;
 }  // namespace
 
 void kova_hal_power_reset(void) {
+    an505_stats_write();
     kova_hal_cortex_system_reset();
 }
 

@@ -40,6 +40,7 @@ void kova_hal_fatal_halt(const char* message, bool debugger) {
         for (;;) asm volatile("bkpt #0");
     }
     an505_outcome_write("crash", message ? message : "Fatal Error");
+    an505_stats_write();
     an505_host_exit(AN505_EXIT_CRASH);
 }
 

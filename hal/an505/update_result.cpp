@@ -19,5 +19,6 @@ extern "C" void kova_hal_update_result_report(bool succeeded, const char* status
     }
     kova_delay_ms(kFailPictureSettleMs);
     an505_outcome_write("failed", status ? status : "");
+    an505_stats_write();
     an505_host_exit(AN505_EXIT_FAILED);
 }

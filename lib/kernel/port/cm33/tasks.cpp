@@ -369,6 +369,17 @@ uint32_t kern_task_stack_high_water_mark(KernTask task) {
     return words;
 }
 
+bool kern_port_task_stack(uint32_t slot, const char** name, uint32_t* stack_words, uint32_t* free_words) {
+    if (slot >= task_count || tasks[slot].state == State::Deleted || !tasks[slot].handle) return false;
+    const Task& t = tasks[slot];
+    *name = t.name;
+    *stack_words = t.stack_words;
+    uint32_t words = 0;
+    while (words < t.stack_words && t.stack_base[words] == kStackFill) words++;
+    *free_words = words;
+    return true;
+}
+
 void kern_task_delay(uint32_t ticks) {
     if (ticks == 0) {
         kern_yield();
