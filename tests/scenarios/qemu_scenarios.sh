@@ -27,6 +27,9 @@ qemu --sd-image "$work/qemu.img" >"$work/qemu.out" 2>"$work/qemu.err"
 qemu_status=$?
 grep -q 'Startup complete' "$work/qemu.out"; check "fresh: boots to Startup complete" $?
 diff <(startup "$work/sim.out") <(startup "$work/qemu.out"); check "fresh: the simulator's start-up lines" $?
+# The version record is each build's own: both builds of the same tree print the same one.
+diff -q <(grep -m 1 'Git Commit' "$work/sim.out") <(grep -m 1 'Git Commit' "$work/qemu.out") >/dev/null ||
+  echo "note: the host and device builds carry different version records (rebuild both)"
 plain "$work/qemu.out" | grep -q '\[E\]\[Power\] Charger is absent'; check "fresh: no charger" $?
 check "fresh: the simulator's outcome line" "$(ok "$(tail -n 1 "$work/qemu.err")" = "$(tail -n 1 "$work/sim.err")")"
 check "fresh: Wrong Updater HW" \
