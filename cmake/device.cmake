@@ -159,10 +159,6 @@ foreach(lib IN LISTS ORVANTA_DEVICE_LIBRARIES)
   list(APPEND ORVANTA_DEVICE_ARCHIVES $<TARGET_FILE:${lib}>)
 endforeach()
 find_program(ORVANTA_SIZE arm-none-eabi-size REQUIRED)
-add_custom_target(device_sizes
-  COMMAND ${CMAKE_COMMAND} -DSIZE=${ORVANTA_SIZE} "-DARCHIVES=${ORVANTA_DEVICE_ARCHIVES}"
-          -P ${ORVANTA_SRC}/cmake/device_sizes.cmake
-  DEPENDS ${ORVANTA_DEVICE_LIBRARIES} COMMENT "Sizes of the device build's archives" VERBATIM)
 
 # Start-up on the board: vector table and reset handler, linked by every image with the linker script.
 add_library(device_startup OBJECT ${ORVANTA_SRC}/core/startup/device/vectors.c)
@@ -226,6 +222,15 @@ orvanta_qemu_test(kernel_port_timers_test kernel_port_timers_test PASS "timers d
 # port, run by scripts/qemu_run.sh.
 orvanta_device_image(orvanta SOURCES $<TARGET_OBJECTS:device_heap> LIBS orvanta_image)
 target_link_options(orvanta PRIVATE -Wl,--gc-sections)
+
+# Sizes: each archive's members, then what the linker kept of each library in the image (from its
+# map file), then the image's sections (bss there holds the 2 MiB heap and the main stack).
+add_custom_target(device_sizes
+  COMMAND ${CMAKE_COMMAND} -DSIZE=${ORVANTA_SIZE} "-DARCHIVES=${ORVANTA_DEVICE_ARCHIVES}"
+          -P ${ORVANTA_SRC}/cmake/device_sizes.cmake
+  COMMAND awk -f ${ORVANTA_SRC}/cmake/device_image_sizes.awk $<TARGET_FILE_DIR:orvanta>/orvanta.map
+  COMMAND ${ORVANTA_SIZE} $<TARGET_FILE:orvanta>
+  DEPENDS ${ORVANTA_DEVICE_LIBRARIES} orvanta COMMENT "Sizes of the device build's archives and image" VERBATIM)
 
 # The image in QEMU beside orvanta-sim on the same card images (the host build's tools, built first
 # by scripts/test.sh).
