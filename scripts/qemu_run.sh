@@ -103,6 +103,7 @@ if [ "$stats" = 1 ]; then
                 heap) echo "qemu_run: stats: heap peak $a of $b bytes" >&2 ;;
                 static) echo "qemu_run: stats: static RAM $a bytes (data and bss), main stack $b bytes" >&2 ;;
                 task) echo "qemu_run: stats: stack $name $a of $b bytes" >&2 ;;
+                ended) echo "qemu_run: stats: stack $name $a of $b bytes (ended)" >&2 ;;
             esac
         done <"$work/stats"
     fi

@@ -46,5 +46,5 @@ void an505_outcome_write(const char* kind, const char* text);
 #define AN505_EXIT_FAILED 1u
 #define AN505_EXIT_CRASH 2u
 // The run's figures for the runner (`--stats FILE`): lines "heap PEAK TOTAL", "static BYTES
-// MAIN_STACK" and "task USED SIZE NAME" (bytes).
+// MAIN_STACK" and "task USED SIZE NAME" (bytes), "ended USED SIZE NAME" for a task deleted before.
 void an505_stats_write(void);

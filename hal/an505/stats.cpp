@@ -15,7 +15,7 @@ bool kern_port_task_stack(uint32_t slot, const char** name, uint32_t* stack_word
 
 namespace {
 
-constexpr uint32_t kTaskSlots = 32;
+constexpr uint32_t kTaskSlots = 32 + 8;  // live tasks, then the first deleted ones
 
 struct Writer {
     int file;
@@ -45,8 +45,8 @@ void an505_stats_write(void) {
         const char* name = nullptr;
         uint32_t words = 0, free_words = 0;
         if (!kern_port_task_stack(slot, &name, &words, &free_words)) continue;
-        kova_snprintf(text, sizeof(text), "task %u %u %s\n", unsigned((words - free_words) * 4),
-                      unsigned(words * 4), name);
+        kova_snprintf(text, sizeof(text), "%s %u %u %s\n", slot < 32 ? "task" : "ended",
+                      unsigned((words - free_words) * 4), unsigned(words * 4), name);
         writer.line(text);
     }
     an505_host_close(writer.file);
