@@ -14,8 +14,12 @@ extract="$5"
 # The board QEMU gives: no charger, nothing on the USB-C port.
 echo '{"charger": {"present": false}, "usb": []}' >"$work/board.json"
 qemu() { "$run" --image "$image" --max-time 60 "$@"; }
-# startup FILE: the console up to "Startup complete", tick stamps removed
-startup() { sed -n '1,/Startup complete/p' "$1" | sed 's/^[0-9][0-9]* //'; }
+# startup FILE: the console up to "Startup complete", tick stamps removed, and the build's own
+# version record (date, commit, dirty flag: each build's) masked
+startup() {
+  sed -n '1,/Startup complete/p' "$1" | sed -e 's/^[0-9][0-9]* //' \
+    -e 's/^\(\tBuild date:\t\t\).*/\1DATE/' -e 's/^\(\tGit Commit:\t\t\).*/\1COMMIT/'
+}
 
 # --- A fresh card: no package ---------------------------------------------------------------------
 "$pkg" card --out "$work/card.img" --size 300M
@@ -27,9 +31,8 @@ qemu --sd-image "$work/qemu.img" >"$work/qemu.out" 2>"$work/qemu.err"
 qemu_status=$?
 grep -q 'Startup complete' "$work/qemu.out"; check "fresh: boots to Startup complete" $?
 diff <(startup "$work/sim.out") <(startup "$work/qemu.out"); check "fresh: the simulator's start-up lines" $?
-# The version record is each build's own: both builds of the same tree print the same one.
 diff -q <(grep -m 1 'Git Commit' "$work/sim.out") <(grep -m 1 'Git Commit' "$work/qemu.out") >/dev/null ||
-  echo "note: the host and device builds carry different version records (rebuild both)"
+  echo "note: the host and device builds carry different version records"
 plain "$work/qemu.out" | grep -q '\[E\]\[Power\] Charger is absent'; check "fresh: no charger" $?
 check "fresh: the simulator's outcome line" "$(ok "$(tail -n 1 "$work/qemu.err")" = "$(tail -n 1 "$work/sim.err")")"
 check "fresh: Wrong Updater HW" \
