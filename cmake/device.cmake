@@ -232,6 +232,11 @@ add_custom_target(device_sizes
   COMMAND ${ORVANTA_SIZE} $<TARGET_FILE:orvanta>
   DEPENDS ${ORVANTA_DEVICE_LIBRARIES} orvanta COMMENT "Sizes of the device build's archives and image" VERBATIM)
 
+# A thread overflowing its stack: a usage fault reported, QEMU ended with the crash (qemu_scenarios).
+orvanta_device_image(device_overflow_image SOURCES ${ORVANTA_SRC}/hal/an505/tests/overflow_image.cpp
+  $<TARGET_OBJECTS:device_heap> LIBS core hal kernel)
+target_link_options(device_overflow_image PRIVATE -Wl,--gc-sections)
+
 # The image in QEMU beside orvanta-sim on the same card images (the host build's tools, built first
 # by scripts/test.sh).
 set(ORVANTA_HOST_BUILD_DIR ${CMAKE_SOURCE_DIR}/build CACHE PATH "Host build with orvanta-sim and orvanta-pkg")
@@ -239,6 +244,6 @@ if(ORVANTA_QEMU)
   add_test(NAME qemu_scenarios
     COMMAND ${ORVANTA_SRC}/tests/scenarios/qemu_scenarios.sh ${ORVANTA_SRC}/scripts/qemu_run.sh $<TARGET_FILE:orvanta>
             ${ORVANTA_HOST_BUILD_DIR}/sim/orvanta-sim ${ORVANTA_HOST_BUILD_DIR}/tools/orvanta-pkg/orvanta-pkg
-            ${ORVANTA_HOST_BUILD_DIR}/sim/sdcard/sdcard-extract)
+            ${ORVANTA_HOST_BUILD_DIR}/sim/sdcard/sdcard-extract $<TARGET_FILE:device_overflow_image>)
   set_tests_properties(qemu_scenarios PROPERTIES TIMEOUT 300 LABELS qemu)
 endif()

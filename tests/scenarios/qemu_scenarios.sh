@@ -2,13 +2,15 @@
 # The device image in QEMU's mps2-an505 beside orvanta-sim on the same card images: a fresh card
 # boots to "Startup complete" with the simulator's start-up lines and fails with its outcome line
 # and status; a staged update installs the same flash and the same card files; the runner refuses
-# bad usage and keeps its wall-clock limit; the backup registers persist over semihosting.
+# bad usage and keeps its wall-clock limit; the backup registers persist over semihosting; a
+# thread's stack overflow faults, is reported and ends the run as a crash.
 set -u
 run="$1"
 image="$2"
 sim="$3"
 pkg="$4"
 extract="$5"
+overflow_image="$6"
 . "$(dirname "$0")/../support/check.sh"
 
 # The board QEMU gives: no charger, nothing on the USB-C port.
@@ -99,5 +101,13 @@ EOF
 check "limit: exit 1" "$(ok $? -eq 1)"
 check "limit: the time limit line" \
   "$(ok "$(tail -n 1 "$work/limit.err")" = "orvanta-sim: time limit of 0.010 s reached")"
+
+# --- A stack overflow: the stack limit faults, the fault is reported, the run ends as a crash ----
+head -c 524288 /dev/zero >"$work/blank.img"
+"$run" --image "$overflow_image" --sd-image "$work/blank.img" --max-time 60 >"$work/overflow.out" 2>"$work/overflow.err"
+check "overflow: exit 2" "$(ok $? -eq 2)"
+check "overflow: the crash line" "$(ok "$(tail -n 1 "$work/overflow.err")" = "orvanta-sim: crash: UsageFault")"
+plain "$work/overflow.out" | grep -q '^ - stack overflow$'; check "overflow: the cause reported" $?
+plain "$work/overflow.out" | grep -q '^\[CRASH\]\[ISR UsageFault\] UsageFault$'; check "overflow: the crash report" $?
 
 finish
