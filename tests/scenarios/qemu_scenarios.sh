@@ -16,12 +16,14 @@ overflow_image="$6"
 # The board QEMU gives: no charger, nothing on the USB-C port.
 echo '{"charger": {"present": false}, "usb": []}' >"$work/board.json"
 qemu() { "$run" --image "$image" --max-time 60 "$@"; }
-# startup FILE: the console up to "Startup complete", tick stamps removed, and the build's own
-# version record (date, commit, dirty flag: each build's) masked
-startup() {
-  sed -n '1,/Startup complete/p' "$1" | sed -e 's/^[0-9][0-9]* //' \
-    -e 's/^\(\tBuild date:\t\t\).*/\1DATE/' -e 's/^\(\tGit Commit:\t\t\).*/\1COMMIT/'
+# console FILE: the console with tick stamps removed and the build's own version record (date,
+# commit, dirty flag: each build's) and the graphics library's time stamps masked; startup FILE:
+# its lines up to "Startup complete"
+console() {
+  sed -e 's/^[0-9][0-9]* //' -e 's/^\(\tBuild date:\t\t\).*/\1DATE/' -e 's/^\(\tGit Commit:\t\t\).*/\1COMMIT/' \
+    -e 's/\t([0-9.]*)\t/\t(TIME)\t/' "$1"
 }
+startup() { console "$1" | sed -n '1,/Startup complete/p'; }
 
 # --- A fresh card: no package ---------------------------------------------------------------------
 "$pkg" card --out "$work/card.img" --size 300M
@@ -33,6 +35,7 @@ qemu --sd-image "$work/qemu.img" >"$work/qemu.out" 2>"$work/qemu.err"
 qemu_status=$?
 grep -q 'Startup complete' "$work/qemu.out"; check "fresh: boots to Startup complete" $?
 diff <(startup "$work/sim.out") <(startup "$work/qemu.out"); check "fresh: the simulator's start-up lines" $?
+diff <(console "$work/sim.out") <(console "$work/qemu.out") >/dev/null; check "fresh: the simulator's console" $?
 diff -q <(grep -m 1 'Git Commit' "$work/sim.out") <(grep -m 1 'Git Commit' "$work/qemu.out") >/dev/null ||
   echo "note: the host and device builds carry different version records"
 plain "$work/qemu.out" | grep -q '\[E\]\[Power\] Charger is absent'; check "fresh: no charger" $?
@@ -60,6 +63,7 @@ sim_status=$?
 qemu --sd-image "$work/qemu.img" --flash "$work/qemu.flash" >"$work/qemu.out" 2>"$work/qemu.err"
 qemu_status=$?
 check "update: exit 0" "$(ok "$qemu_status" -eq 0 -a "$sim_status" -eq 0)"
+diff <(console "$work/sim.out") <(console "$work/qemu.out"); check "update: the simulator's console" $?
 check "update: update succeeded" "$(ok "$(tail -n 1 "$work/qemu.err")" = "orvanta-sim: update succeeded")"
 cmp -s "$work/qemu.flash" "$work/sim.flash"; check "update: the simulator's flash" $?
 cmp -s <(head -c 20000 "$work/qemu.flash") "$work/app.bin"; check "update: the firmware in flash" $?
