@@ -51,6 +51,7 @@ done
 [ -n "$sd_image" ] || fail_usage "--sd-image FILE is required"
 [[ "$max_time" =~ ^[0-9]+([.][0-9]+)?$ ]] && [ "$max_time" != 0 ] || fail_usage "--max-time: not a positive number: $max_time"
 [ -f "$sd_image" ] || fail_usage "--sd-image $sd_image: no such file"
+[ -r "$sd_image" ] && [ -w "$sd_image" ] || fail_usage "--sd-image $sd_image: not readable and writable"
 size=$(stat -c %s "$sd_image")
 if [ "$size" -eq 0 ] || [ $((size % 524288)) -ne 0 ] || [ "$size" -ge 4294967296 ]; then
     fail_usage "--sd-image $sd_image: $size bytes is not a non-zero multiple of 512 KiB below 4 GiB"

@@ -30,7 +30,7 @@ uint32_t call(uint32_t op, const void* args) {
 }
 
 // The command line, split in place into words separated by spaces.
-char cmdline[512];
+char cmdline[1024];
 const char* words[32];
 size_t word_count = 0;
 bool cmdline_read = false;
@@ -58,6 +58,18 @@ bool seek(int handle, uint32_t offset) {
     return call(kSysSeek, args) == 0;
 }
 
+// SYS_READ and SYS_WRITE answer with the number of bytes not moved. The seek and the transfer
+// are one step: no other task moves the file's position in between.
+bool transfer_at(uint32_t op, int handle, uint32_t offset, void* data, size_t size) {
+    if (handle < 0) return false;
+    uint32_t primask;
+    asm volatile("mrs %0, primask\n cpsid i" : "=r"(primask)::"memory");
+    const uint32_t args[3] = {uint32_t(handle), reinterpret_cast<uint32_t>(data), uint32_t(size)};
+    const bool ok = seek(handle, offset) && call(op, args) == 0;
+    asm volatile("msr primask, %0" ::"r"(primask) : "memory");
+    return ok;
+}
+
 }  // namespace
 
 int an505_host_open(const char* path, bool create) {
@@ -71,17 +83,12 @@ void an505_host_close(int handle) {
     call(kSysClose, args);
 }
 
-// SYS_READ and SYS_WRITE answer with the number of bytes not moved.
 bool an505_host_read_at(int handle, uint32_t offset, void* data, size_t size) {
-    if (handle < 0 || !seek(handle, offset)) return false;
-    const uint32_t args[3] = {uint32_t(handle), reinterpret_cast<uint32_t>(data), uint32_t(size)};
-    return call(kSysRead, args) == 0;
+    return transfer_at(kSysRead, handle, offset, data, size);
 }
 
 bool an505_host_write_at(int handle, uint32_t offset, const void* data, size_t size) {
-    if (handle < 0 || !seek(handle, offset)) return false;
-    const uint32_t args[3] = {uint32_t(handle), reinterpret_cast<uint32_t>(data), uint32_t(size)};
-    return call(kSysWrite, args) == 0;
+    return transfer_at(kSysWrite, handle, offset, const_cast<void*>(data), size);
 }
 
 bool an505_host_length(int handle, uint32_t* length) {
