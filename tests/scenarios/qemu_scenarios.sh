@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The device image in QEMU's mps2-an505 beside orvanta-sim on the same card images: a fresh card
 # boots to "Startup complete" with the simulator's start-up lines and fails with its outcome line
-# and status; a staged update installs the same flash and the same card files; the runner refuses
+# and status; a staged update installs the same flash and the same card files; the wireless
+# module's images fail as with a silent module in the simulator; the runner refuses
 # bad usage and keeps its wall-clock limit; the backup registers persist over semihosting; a
 # thread's stack overflow faults, is reported and ends the run as a crash.
 set -u
@@ -27,6 +28,7 @@ startup() { console "$1" | sed -n '1,/Startup complete/p'; }
 
 # --- A fresh card: no package ---------------------------------------------------------------------
 "$pkg" card --out "$work/card.img" --size 300M
+cp "$work/card.img" "$work/blank_card.img"
 cp "$work/card.img" "$work/sim.img"
 cp "$work/card.img" "$work/qemu.img"
 "$sim" --sd-image "$work/sim.img" --board "$work/board.json" --max-time 60 >"$work/sim.out" 2>"$work/sim.err"
@@ -76,6 +78,25 @@ for part in $(sfdisk -d "$work/qemu.img" | sed -n 's/.*start= *\([0-9]*\), size=
   dd if="$work/qemu.img" of="$work/part.img" bs=512 skip="${part%:*}" count="${part#*:}" conv=sparse status=none
   fsck.exfat -n "$work/part.img" >/dev/null 2>&1; check "update: partition at ${part%:*} clean" $?
 done
+
+# --- The wireless module's images: no module on the board, as a silent one in the simulator -------
+random_bytes 5000 4 >"$work/radio.bin"
+random_bytes 5000 5 >"$work/wireless.bin"
+rm -rf "$work/pk"
+"$pkg" build --out "$work/pk" --stage "$work/stage.bin" --radio-stack "$work/radio.bin" \
+  --wireless-firmware "$work/wireless.bin" >/dev/null
+cp "$work/blank_card.img" "$work/sim.img"
+"$pkg" stage --sd-image "$work/sim.img" --package "$work/pk"
+cp "$work/sim.img" "$work/qemu.img"
+"$sim" --sd-image "$work/sim.img" --board "$work/board.json" --wireless-fault silent --max-time 120 \
+  >"$work/sim.out" 2>"$work/sim.err"
+sim_status=$?
+qemu --sd-image "$work/qemu.img" >"$work/qemu.out" 2>"$work/qemu.err"
+qemu_status=$?
+check "wireless: the simulator's status" "$(ok "$qemu_status" -eq "$sim_status" -a "$qemu_status" -eq 1)"
+check "wireless: the simulator's outcome line" "$(ok "$(tail -n 1 "$work/qemu.err")" = "$(tail -n 1 "$work/sim.err")")"
+plain "$work/qemu.out" | grep -q 'Stage 5'; check "wireless: the radio-stack stage ran" $?
+diff <(console "$work/sim.out") <(console "$work/qemu.out"); check "wireless: the simulator's console" $?
 
 # --- Backup registers over semihosting ------------------------------------------------------------
 cp "$work/card.img" "$work/nvm.img"
