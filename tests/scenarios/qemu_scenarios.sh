@@ -12,6 +12,9 @@ sim="$3"
 pkg="$4"
 extract="$5"
 overflow_image="$6"
+for tool in "$sim" "$pkg" "$extract"; do
+  [ -x "$tool" ] || { echo "qemu_scenarios: $tool missing: build the host build first (scripts/build.sh default)"; exit 1; }
+done
 . "$(dirname "$0")/../support/check.sh"
 
 # The board QEMU gives: no charger, nothing on the USB-C port.
