@@ -159,10 +159,6 @@ foreach(lib IN LISTS ORVANTA_DEVICE_LIBRARIES)
   list(APPEND ORVANTA_DEVICE_ARCHIVES $<TARGET_FILE:${lib}>)
 endforeach()
 find_program(ORVANTA_SIZE arm-none-eabi-size REQUIRED)
-add_custom_target(device_sizes
-  COMMAND ${CMAKE_COMMAND} -DSIZE=${ORVANTA_SIZE} "-DARCHIVES=${ORVANTA_DEVICE_ARCHIVES}"
-          -P ${ORVANTA_SRC}/cmake/device_sizes.cmake
-  DEPENDS ${ORVANTA_DEVICE_LIBRARIES} COMMENT "Sizes of the device build's archives" VERBATIM)
 
 # Start-up on the board: vector table and reset handler, linked by every image with the linker script.
 add_library(device_startup OBJECT ${ORVANTA_SRC}/core/startup/device/vectors.c)
@@ -221,3 +217,33 @@ orvanta_device_image(kernel_port_timers_test SOURCES ${ORVANTA_SRC}/lib/kernel/p
   LIBS hal kernel)
 target_include_directories(kernel_port_timers_test PRIVATE ${ORVANTA_SRC}/hal/an505)
 orvanta_qemu_test(kernel_port_timers_test kernel_port_timers_test PASS "timers done")
+
+# The updater image: the system's start-up with every service over the kernel port and the board
+# port, run by scripts/qemu_run.sh.
+orvanta_device_image(orvanta SOURCES $<TARGET_OBJECTS:device_heap> LIBS orvanta_image)
+target_link_options(orvanta PRIVATE -Wl,--gc-sections)
+
+# Sizes: each archive's members, then what the linker kept of each library in the image (from its
+# map file), then the image's sections (bss there holds the 2 MiB heap and the main stack).
+add_custom_target(device_sizes
+  COMMAND ${CMAKE_COMMAND} -DSIZE=${ORVANTA_SIZE} "-DARCHIVES=${ORVANTA_DEVICE_ARCHIVES}"
+          -P ${ORVANTA_SRC}/cmake/device_sizes.cmake
+  COMMAND awk -f ${ORVANTA_SRC}/cmake/device_image_sizes.awk $<TARGET_FILE_DIR:orvanta>/orvanta.map
+  COMMAND ${ORVANTA_SIZE} $<TARGET_FILE:orvanta>
+  DEPENDS ${ORVANTA_DEVICE_LIBRARIES} orvanta COMMENT "Sizes of the device build's archives and image" VERBATIM)
+
+# A thread overflowing its stack: a usage fault reported, QEMU ended with the crash (qemu_scenarios).
+orvanta_device_image(device_overflow_image SOURCES ${ORVANTA_SRC}/hal/an505/tests/overflow_image.cpp
+  $<TARGET_OBJECTS:device_heap> LIBS core hal kernel)
+target_link_options(device_overflow_image PRIVATE -Wl,--gc-sections)
+
+# The image in QEMU beside orvanta-sim on the same card images (the host build's tools, built first
+# by scripts/test.sh).
+set(ORVANTA_HOST_BUILD_DIR ${CMAKE_SOURCE_DIR}/build CACHE PATH "Host build with orvanta-sim and orvanta-pkg")
+if(ORVANTA_QEMU)
+  add_test(NAME qemu_scenarios
+    COMMAND ${ORVANTA_SRC}/tests/scenarios/qemu_scenarios.sh ${ORVANTA_SRC}/scripts/qemu_run.sh $<TARGET_FILE:orvanta>
+            ${ORVANTA_HOST_BUILD_DIR}/sim/orvanta-sim ${ORVANTA_HOST_BUILD_DIR}/tools/orvanta-pkg/orvanta-pkg
+            ${ORVANTA_HOST_BUILD_DIR}/sim/sdcard/sdcard-extract $<TARGET_FILE:device_overflow_image>)
+  set_tests_properties(qemu_scenarios PROPERTIES TIMEOUT 300 LABELS qemu)
+endif()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Every test: the host build's unit, scenario and interop tests, the device build (Cortex-M33,
-# warning-free, with its sizes) and its images on QEMU's mps2-an505, then the unit tests again under AddressSanitizer and
+# warning-free, with its sizes) and its images on QEMU's mps2-an505 (the test images and the updater
+# image beside orvanta-sim on the same cards, each under a wall-clock limit), then the unit tests again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, then the fuzz targets (clang): their committed corpora as regression
 # inputs and a short run of each.
 set -euo pipefail

@@ -1,5 +1,7 @@
-// The crash path on the Cortex-M33: registers of the failing code, the halt loop.
+// The crash path on the Cortex-M33: registers of the failing code, the halt.
 #include <hal/fatal.h>
+
+#include "an505.h"
 
 #include <stdint.h>
 
@@ -30,13 +32,16 @@ void kova_hal_fatal_capture_registers(uint32_t registers[13]) {
         : "memory");
 }
 
+// With a debugger attached the core stops at a breakpoint; otherwise QEMU ends with the crash
+// as the run's outcome.
 void kova_hal_fatal_halt(const char* message, bool debugger) {
-    (void)message;
     asm volatile("cpsid i" ::: "memory");
-    for (;;) {
-        if (debugger) asm volatile("bkpt #0");
-        asm volatile("wfi");
+    if (debugger) {
+        for (;;) asm volatile("bkpt #0");
     }
+    an505_outcome_write("crash", message ? message : "Fatal Error");
+    an505_stats_write();
+    an505_host_exit(AN505_EXIT_CRASH);
 }
 
 bool kova_hal_fatal_in_system(void) {

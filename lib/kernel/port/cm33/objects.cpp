@@ -98,7 +98,8 @@ bool is_mutex(const Semaphore* s) {
 }
 
 bool semaphore_try_take(Semaphore* s) {
-    if (s->kind == Kind::RecursiveMutex && s->owner && s->owner == kern_task_current()) {
+    // Held by the caller (before the scheduler starts, the start-up code, owner null): nest.
+    if (s->kind == Kind::RecursiveMutex && s->count == 0 && s->owner == kern_task_current()) {
         s->depth++;
         return true;
     }
@@ -274,7 +275,7 @@ bool kern_semaphore_give(KernSemaphore semaphore) {
     Semaphore* s = state_of<Semaphore>(semaphore);
     Masked masked;
     if (is_mutex(s)) {
-        if (s->owner != kern_task_current()) return false;
+        if (s->count != 0 || s->owner != kern_task_current()) return false;  // not held by the caller
         if (--s->depth > 0) return true;
         const KernTask owner = s->owner;
         s->owner = nullptr;

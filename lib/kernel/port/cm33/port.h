@@ -44,4 +44,7 @@ void kern_port_resumed(void);
 uint32_t* kern_port_switch_context(uint32_t* stack_pointer);
 uint32_t* kern_port_first_stack_pointer(void);
 uint32_t* kern_port_current_stack_base(void);
+// The task in table slot `slot` (0 to 31; 32 on, the first tasks deleted): its name, stack size
+// and the stack it never used, in words (stack painting); false for an empty slot.
+bool kern_port_task_stack(uint32_t slot, const char** name, uint32_t* stack_words, uint32_t* free_words);
 }

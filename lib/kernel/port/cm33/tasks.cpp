@@ -53,6 +53,31 @@ bool yield_pending_on_resume = false;
 StaticTask_t* idle_handle = nullptr;
 Task* current = nullptr;
 
+// Words at the stack's low end still holding the fill pattern: never used.
+uint32_t unused_words(const Task& t) {
+    uint32_t words = 0;
+    while (words < t.stack_words && t.stack_base[words] == kStackFill) words++;
+    return words;
+}
+
+// Deleted tasks' stack use, the first few kept for the figures (the stack itself is freed).
+struct Finished {
+    char name[KERN_TASK_NAME_LEN];
+    uint32_t stack_words;
+    uint32_t free_words;
+};
+constexpr uint32_t kFinishedKept = 8;
+Finished finished[kFinishedKept];
+uint32_t finished_count = 0;
+
+void note_finished(const Task& t) {
+    if (finished_count >= kFinishedKept) return;
+    Finished& f = finished[finished_count++];
+    memcpy(f.name, t.name, sizeof(f.name));
+    f.stack_words = t.stack_words;
+    f.free_words = unused_words(t);
+}
+
 inline Task* task_of(KernTask handle) {
     return static_cast<Task*>(handle->impl);
 }
@@ -283,6 +308,7 @@ void kern_task_delete(KernTask task) {
     {
         Masked masked;
         Task* t = task ? task_of(task) : current;
+        if (t->state != State::Deleted) note_finished(*t);
         t->state = State::Deleted;
         t->waiting_key = nullptr;
         t->waiting_notify = -1;
@@ -363,10 +389,25 @@ void kern_task_set_tls(KernTask task, uint32_t index, void* value) {
 }
 
 uint32_t kern_task_stack_high_water_mark(KernTask task) {
-    Task* t = task ? task_of(task) : current;
-    uint32_t words = 0;
-    while (words < t->stack_words && t->stack_base[words] == kStackFill) words++;
-    return words;
+    return unused_words(task ? *task_of(task) : *current);
+}
+
+bool kern_port_task_stack(uint32_t slot, const char** name, uint32_t* stack_words, uint32_t* free_words) {
+    if (slot >= kMaxTasks) {
+        slot -= kMaxTasks;
+        if (slot >= kFinishedKept || slot >= finished_count) return false;
+        const Finished& f = finished[slot];
+        *name = f.name;
+        *stack_words = f.stack_words;
+        *free_words = f.free_words;
+        return true;
+    }
+    if (slot >= task_count || tasks[slot].state == State::Deleted || !tasks[slot].handle) return false;
+    const Task& t = tasks[slot];
+    *name = t.name;
+    *stack_words = t.stack_words;
+    *free_words = unused_words(t);
+    return true;
 }
 
 void kern_task_delay(uint32_t ticks) {
@@ -445,16 +486,19 @@ bool deadline_passed(uint32_t deadline) {
     return static_cast<int32_t>(tick_count - deadline) >= 0;
 }
 
+// A null owner is the start-up code before the scheduler: it has no priority to inherit or give.
 void mutex_taken(KernTask owner) {
-    task_of(owner)->mutexes_held++;
+    if (owner) task_of(owner)->mutexes_held++;
 }
 
 void inherit_priority(KernTask owner) {
+    if (!owner) return;
     Task* t = task_of(owner);
     if (current && t->priority < current->priority) t->priority = current->priority;
 }
 
 void mutex_given(KernTask owner) {
+    if (!owner) return;
     Task* t = task_of(owner);
     if (t->mutexes_held > 0 && --t->mutexes_held == 0 && t->priority != t->base_priority) {
         t->priority = t->base_priority;

@@ -172,6 +172,12 @@ int main(void) {
         kern_task_create_static(main_body, "main", 512, nullptr, 3, main_memory.stack, &main_memory.tcb);
     helper_task =
         kern_task_create_static(helper, "helper", 512, nullptr, 2, helper_memory.stack, &helper_memory.tcb);
+    // Start-up code holds mutexes before any task runs (the log's, for one): a recursive mutex nests
+    // there too, and comes back free.
+    const bool early = kern_semaphore_take(recursive, 0) && kern_semaphore_take(recursive, 0) &&
+                       kern_semaphore_give(recursive) && kern_semaphore_give(recursive) &&
+                       kern_semaphore_count(recursive) == 1 && !kern_semaphore_give(recursive);
+    check(early, "recursive mutex before the scheduler");
     kern_start_scheduler();
     say("scheduler did not start WRONG\r\n");
     kova_hal_cortex_system_reset();

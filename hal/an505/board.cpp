@@ -1,0 +1,223 @@
+// Hardware start-up in its two phases, and the board's small parts: peripheral clocks, pins, the
+// debug port, the tick source, the audio interface, the wireless module's reset lines, random
+// numbers.
+#include <hal/audio.h>
+#include <hal/bus.h>
+#include <hal/cortex.h>
+#include <hal/debug.h>
+#include <hal/displays.h>
+#include <hal/dma.h>
+#include <hal/flash.h>
+#include <hal/i2c.h>
+#include <hal/init.h>
+#include <hal/interrupt.h>
+#include <hal/nvm.h>
+#include <hal/os.h>
+#include <hal/power.h>
+#include <hal/random.h>
+#include <hal/resources.h>
+#include <hal/rtc.h>
+#include <hal/sd.h>
+#include <hal/serial_control.h>
+#include <hal/spi.h>
+
+#include <core/check.h>
+#include <core/log.h>
+#include <core/sync.h>
+#include <core/thread.h>
+
+#include "an505.h"
+
+#include <stdlib.h>
+
+extern "C" {
+
+void kova_hal_init_early(void) {
+    kova_hal_cortex_init_early();
+    kova_hal_bus_init_early();
+    kova_hal_dma_init_early();
+    kova_hal_resources_init_early();
+    kova_hal_os_init();
+    kova_hal_spi_config_init_early();
+    kova_hal_i2c_init_early();
+    kova_hal_rtc_init_early();
+    kova_hal_nvm_init_early();
+}
+
+void kova_hal_init(void) {
+    kova_hal_nvm_init();
+    kova_hal_sdmmc_init(false);
+    kova_hal_random_init();
+    kova_hal_serial_control_init();
+    kova_hal_rtc_init();
+    kova_hal_interrupt_init();
+    kova_hal_flash_init();
+    kova_hal_spi_config_init();
+    kova_hal_i2c_init();
+    kova_hal_audio_init();
+    an505_board_timer_start();
+}
+
+void kova_hal_deinit_early(void) {
+    kova_hal_rtc_deinit_early();
+    kova_hal_i2c_deinit_early();
+    kova_hal_resources_deinit_early();
+    kova_hal_dma_deinit_early();
+    kova_hal_bus_deinit_early();
+}
+
+// Peripheral clocks: a flag per bus, nothing behind it on this board.
+namespace {
+bool bus_enabled[KovaHalBusMax];
+}
+
+void kova_hal_bus_enable(KovaHalBus bus) {
+    kova_check(bus < KovaHalBusMax);
+    bus_enabled[bus] = true;
+}
+
+void kova_hal_bus_disable(KovaHalBus bus) {
+    kova_check(bus < KovaHalBusMax);
+    bus_enabled[bus] = false;
+}
+
+void kova_hal_bus_reset(KovaHalBus bus) {
+    kova_check(bus < KovaHalBusMax);
+}
+
+bool kova_hal_bus_is_enabled(KovaHalBus bus) {
+    kova_check(bus < KovaHalBusMax);
+    return bus_enabled[bus];
+}
+
+void kova_hal_bus_init_early(void) {}
+
+void kova_hal_bus_deinit_early(void) {}
+
+// Pins of the device; on this board they only keep their levels (gpio.cpp).
+const GpioPin gpio_i2c1_scl = {GPIOB, 1u << 6};
+const GpioPin gpio_i2c1_sda = {GPIOB, 1u << 7};
+const GpioPin gpio_charger_int = {GPIOD, 1u << 13};
+const GpioPin gpio_spi1_sck = {GPIOA, 1u << 5};
+const GpioPin gpio_spi1_mosi = {GPIOA, 1u << 7};
+const GpioPin gpio_spi1_cs = {GPIOA, 1u << 4};
+const GpioPin gpio_display_dc = {GPIOB, 1u << 0};
+const GpioPin gpio_display_reset = {GPIOB, 1u << 1};
+const GpioPin gpio_display_frame = {GPIOB, 1u << 2};
+const GpioPin gpio_usb_cc1 = {GPIOA, 1u << 15};
+const GpioPin gpio_usb_cc2 = {GPIOB, 1u << 15};
+const GpioPin gpio_audio_amp_enable = {GPIOC, 1u << 7};
+
+const GpioPin gpio_display_supply = {GPIOB, 1u << 3};
+const GpioPin gpio_front_display_power = {GPIOE, 1u << 4};
+const GpioPin gpio_led_sdi = {GPIOE, 1u << 8};
+const GpioPin gpio_led_le = {GPIOE, 1u << 9};
+const GpioPin gpio_led_dclk = {GPIOE, 1u << 10};
+const GpioPin gpio_led_gclk = {GPIOC, 1u << 9};
+const GpioPin gpio_row_sck = {GPIOB, 1u << 13};
+const GpioPin gpio_row_mosi = {GPIOC, 1u << 3};
+const GpioPin gpio_row_latch = {GPIOA, 1u << 1};
+
+void kova_hal_resources_init_early(void) {}
+
+void kova_hal_resources_deinit_early(void) {}
+
+void kova_hal_display_power_pin_init(void) {
+    kova_hal_gpio_init(&gpio_front_display_power, GpioModeInterruptRiseFall, GpioPullUp, GpioSpeedLow);
+    kova_hal_gpio_write(&gpio_front_display_power, true);
+    kova_hal_gpio_init(&gpio_front_display_power, GpioModeOutputOpenDrain, GpioPullUp, GpioSpeedLow);
+}
+
+bool kova_hal_display_power_pin_read(void) {
+    return kova_hal_gpio_read(&gpio_front_display_power);
+}
+
+void kova_hal_display_power_pin_attach_callback(GpioExtiCallback callback, void* context) {
+    kova_hal_gpio_add_int_callback(&gpio_front_display_power, callback, context);
+}
+
+void kova_hal_display_power_pin_interrupt_enable(void) {
+    kova_hal_gpio_enable_int_callback(&gpio_front_display_power);
+}
+
+void kova_hal_display_power_pin_interrupt_disable(void) {
+    kova_hal_gpio_disable_int_callback(&gpio_front_display_power);
+}
+
+void kova_hal_display_power_enable(void) {
+    kova_hal_gpio_write(&gpio_front_display_power, true);
+}
+
+void kova_hal_display_power_disable(void) {
+    kova_hal_gpio_write(&gpio_front_display_power, false);
+}
+
+// The debug port's low-power access; no debugger watches QEMU.
+namespace {
+bool low_power_debug = false;
+}
+
+void kova_hal_debug_enable(void) {
+    low_power_debug = true;
+}
+
+void kova_hal_debug_disable(void) {
+    low_power_debug = false;
+}
+
+bool kova_hal_debug_is_debugger_connected(void) {
+    return false;
+}
+
+// The kernel port runs SysTick itself.
+void kova_hal_os_init(void) {
+    KOVA_LOG_I("KovaHalOs", "Init OK");
+}
+
+void kova_hal_os_tick(void) {}
+
+void kova_hal_audio_init(void) {}
+
+// The wireless module is not on this board: its reset sequence keeps the device's timing only.
+namespace {
+constexpr uint32_t kResetPulseMs = 20;
+constexpr uint32_t kBootloaderEntryMs = 150;
+}  // namespace
+
+void kova_hal_power_reset(void) {
+    an505_stats_write();
+    kova_hal_cortex_system_reset();
+}
+
+void kova_hal_power_reset_917(bool to_dfu) {
+    kova_delay_ms(kResetPulseMs);
+    if (to_dfu) kova_delay_ms(kBootloaderEntryMs);
+}
+
+bool kova_hal_power_sleep_available(void) {
+    return true;
+}
+
+// The device's generator stands in as a fixed-seed splitmix64 (QEMU has no TRNG on this board).
+namespace {
+KovaMutex* rng_mutex = nullptr;
+uint64_t rng_state = 0;
+}  // namespace
+
+void kova_hal_random_init(void) {
+    rng_mutex = kova_mutex_alloc(KovaMutexTypeNormal);
+    srand(kova_hal_random_get());
+}
+
+uint32_t kova_hal_random_get(void) {
+    kova_check(rng_mutex);
+    kova_check(kova_mutex_acquire(rng_mutex, KovaWaitForever) == KovaStatusOk);
+    uint64_t z = (rng_state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    const uint32_t word = uint32_t((z ^ (z >> 31)) >> 32);
+    kova_check(kova_mutex_release(rng_mutex) == KovaStatusOk);
+    return word;
+}
+
+}  // extern "C"

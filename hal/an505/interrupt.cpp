@@ -1,0 +1,190 @@
+// Interrupts of the board: the handler table over NVIC lines, the board timer, exception numbers
+// and names, and the fault handlers' reports.
+#include <hal/cortex.h>
+#include <hal/interrupt.h>
+
+#include <core/check.h>
+#include <core/log.h>
+#include <kernel/kernel.h>
+
+#include "an505.h"
+
+namespace {
+
+// QEMU's mps2-an505 leaves NVIC lines 48 and up unused by the peripherals this port starts: each
+// source of the hardware abstraction has its own line there, raised by setting its pending bit.
+constexpr uint32_t kFirstSourceLine = 48;
+// CMSDK TIMER0 (secure alias) and its line.
+constexpr uint32_t kBoardTimerLine = 3;
+constexpr uint32_t kFirstDeviceException = 16;
+constexpr int16_t kNoLine = -1;
+
+volatile uint32_t* const nvic_iser = reinterpret_cast<volatile uint32_t*>(0xE000E100u);
+volatile uint32_t* const nvic_icer = reinterpret_cast<volatile uint32_t*>(0xE000E180u);
+volatile uint32_t* const nvic_ispr = reinterpret_cast<volatile uint32_t*>(0xE000E200u);
+volatile uint8_t* const nvic_ipr = reinterpret_cast<volatile uint8_t*>(0xE000E400u);
+
+struct CmsdkTimer {
+    volatile uint32_t ctrl;  // bit 0 enable, bit 3 interrupt enable
+    volatile uint32_t value;
+    volatile uint32_t reload;
+    volatile uint32_t intstatus;  // write 1 to clear
+};
+CmsdkTimer* const board_timer = reinterpret_cast<CmsdkTimer*>(0x50000000u);
+constexpr uint32_t kTimerClockHz = 25000000u;
+constexpr uint32_t kBoardTimerHz = 1000u;
+
+// The device's interrupt line of each source (STM32U5 numbering), for exception numbers and names.
+// clang-format off
+constexpr int16_t kLines[KovaHalInterruptIdMax] = {
+    78,                              // SdMmc1
+    29, 30, 31, 32, 33, 34, 35, 36,  // GPDMA1 channels 0-7
+    80, 81, 82, 83, 84, 85, 86, 87,  // GPDMA1 channels 8-15
+    114, 115, 116, 117,              // LPDMA1 channels 0-3
+    118,                             // DMA2D
+    kNoLine, kNoLine,                // GPU2D, GPU2DError
+    61, 62, 63, 126, 64, 65,         // USART1, USART2, USART3, USART6, UART4, UART5
+    9,                               // RCC
+    66,                              // LPUART1
+    67, 68, 98, 110,                 // LPTIM1-4
+    106,                             // UCPD1
+    73,                              // USB HS
+    48,                              // TIM5
+};
+// clang-format on
+
+constexpr const char* kExceptionNames[kFirstDeviceException] = {
+    nullptr, nullptr, "NMI",   "HardFault", "MemMgmt",  "BusFault", "UsageFault", nullptr,
+    nullptr, nullptr, nullptr, "SVC",       "DebugMon", nullptr,    "PendSV",     "SysTick",
+};
+
+constexpr const char* kLineNames[63] = {
+    "WWDG",       "PVD_PVM",      "RTC",        "RTC_S",      "TAMP",         "RAMCFG",     "FLASH",
+    "FLASH_S",    "GTZC",         "RCC",        "RCC_S",      "EXTI0",        "EXTI1",      "EXTI2",
+    "EXTI3",      "EXTI4",        "EXTI5",      "EXTI6",      "EXTI7",        "EXTI8",      "EXTI9",
+    "EXTI10",     "EXTI11",       "EXTI12",     "EXTI13",     "EXTI14",       "EXTI15",     "IWDG",
+    "SAES",       "GPDMA1_CH0",   "GPDMA1_CH1", "GPDMA1_CH2", "GPDMA1_CH3",   "GPDMA1_CH4", "GPDMA1_CH5",
+    "GPDMA1_CH6", "GPDMA1_CH7",   "ADC1",       "DAC1",       "FDCAN1_IT0",   "FDCAN1_IT1", "TIM1_BRK",
+    "TIM1_UP",    "TIM1_TRG_COM", "TIM1_CC",    "TIM2",       "TIM3",         "TIM4",       "TIM5",
+    "TIM6",       "TIM7",         "TIM8_BRK",   "TIM8_UP",    "TIM8_TRG_COM", "TIM8_CC",    "I2C1_EV",
+    "I2C1_ER",    "I2C2_EV",      "I2C2_ER",    "SPI1",       "SPI2",         "USART1",     "USART2",
+};
+
+struct Entry {
+    KovaHalInterruptISR isr;
+    void* context;
+};
+Entry isr_table[KovaHalInterruptIdMax];
+uint32_t board_ms = 0;
+
+bool priority_valid(KovaHalInterruptPriority priority) {
+    return (priority >= KovaHalInterruptPriorityLowest && priority <= KovaHalInterruptPriorityHighest) ||
+           priority == KovaHalInterruptPriorityKamiSama;
+}
+
+// Highest is the most urgent level the kernel's interrupt-safe calls allow (0x50); KamiSama runs
+// above the kernel and is never held off by its critical sections.
+uint8_t nvic_priority(KovaHalInterruptPriority priority) {
+    if (priority == KovaHalInterruptPriorityKamiSama) return 0x20;
+    return uint8_t(0x50 + (KovaHalInterruptPriorityHighest - priority) * 0x10);
+}
+
+void line_enable(uint32_t line, bool enable) {
+    (enable ? nvic_iser : nvic_icer)[line / 32] = 1u << (line % 32);
+    asm volatile("dsb\n isb" ::: "memory");
+}
+
+uint32_t ipsr() {
+    uint32_t value;
+    asm volatile("mrs %0, ipsr" : "=r"(value));
+    return value & 0x1FFu;
+}
+
+void board_timer_isr() {
+    board_timer->intstatus = 1;
+    board_ms++;
+    an505_gpdma_board_tick();
+    an505_gpio_board_tick(board_ms);
+}
+
+}  // namespace
+
+extern "C" {
+
+// Every board line enters here; the active exception number names the source.
+void Irq_Handler(void) {
+    const uint32_t line = ipsr() - kFirstDeviceException;
+    if (line == kBoardTimerLine) {
+        board_timer_isr();
+        return;
+    }
+    const uint32_t id = line - kFirstSourceLine;
+    if (id >= KovaHalInterruptIdMax) return;
+    const Entry entry = isr_table[id];
+    if (entry.isr) entry.isr(entry.context);
+}
+
+void kova_hal_interrupt_init(void) {
+    KOVA_LOG_I("KovaHalInterrupt", "Init OK");
+}
+
+void kova_hal_interrupt_set_isr_ex(KovaHalInterruptId index, KovaHalInterruptPriority priority,
+                                   KovaHalInterruptISR isr, void* context) {
+    kova_check(index < KovaHalInterruptIdMax);
+    kova_check(priority_valid(priority));
+    kova_check(kLines[index] != kNoLine);
+    const uint32_t line = kFirstSourceLine + uint32_t(index);
+    Entry& entry = isr_table[index];
+    if (isr) {
+        kova_check(entry.isr == nullptr);
+        line_enable(line, false);
+        entry.context = context;
+        entry.isr = isr;
+        nvic_ipr[line] = nvic_priority(priority);
+        line_enable(line, true);
+    } else {
+        line_enable(line, false);
+        entry.isr = nullptr;
+        entry.context = nullptr;
+    }
+}
+
+void kova_hal_interrupt_set_isr(KovaHalInterruptId index, KovaHalInterruptISR isr, void* context) {
+    const KovaHalInterruptPriority priority =
+        kern_scheduler_started() ? KovaHalInterruptPriorityNormal : KovaHalInterruptPriorityKamiSama;
+    kova_hal_interrupt_set_isr_ex(index, priority, isr, context);
+}
+
+const char* kova_hal_interrupt_get_name(uint8_t exception_number) {
+    if (exception_number < kFirstDeviceException) return kExceptionNames[exception_number];
+    const uint32_t line = exception_number - kFirstDeviceException;
+    return line < sizeof(kLineNames) / sizeof(kLineNames[0]) ? kLineNames[line] : nullptr;
+}
+
+// The device's exception number: a source's own line stands for its peripheral's.
+uint32_t kova_hal_cortex_exception_number(void) {
+    const uint32_t number = ipsr();
+    if (number < kFirstDeviceException + kFirstSourceLine) return number;
+    const uint32_t id = number - kFirstDeviceException - kFirstSourceLine;
+    if (id < KovaHalInterruptIdMax && kLines[id] != kNoLine)
+        return kFirstDeviceException + uint32_t(kLines[id]);
+    return number;
+}
+
+}  // extern "C"
+
+void an505_interrupt_raise(KovaHalInterruptId id) {
+    const uint32_t line = kFirstSourceLine + uint32_t(id);
+    nvic_ispr[line / 32] = 1u << (line % 32);
+    asm volatile("dsb\n isb" ::: "memory");
+}
+
+void an505_board_timer_start(void) {
+    board_timer->ctrl = 0;
+    board_timer->reload = kTimerClockHz / kBoardTimerHz - 1;
+    board_timer->value = kTimerClockHz / kBoardTimerHz - 1;
+    board_timer->intstatus = 1;
+    nvic_ipr[kBoardTimerLine] = nvic_priority(KovaHalInterruptPriorityNormal);
+    line_enable(kBoardTimerLine, true);
+    board_timer->ctrl = 1u | (1u << 3);
+}

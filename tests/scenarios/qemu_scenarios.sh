@@ -1,0 +1,141 @@
+#!/usr/bin/env bash
+# The device image in QEMU's mps2-an505 beside orvanta-sim on the same card images: a fresh card
+# boots to "Startup complete" with the simulator's start-up lines and fails with its outcome line
+# and status; a staged update installs the same flash and the same card files; the wireless
+# module's images fail as with a silent module in the simulator; the runner refuses
+# bad usage and keeps its wall-clock limit; the backup registers persist over semihosting; a
+# thread's stack overflow faults, is reported and ends the run as a crash.
+set -u
+run="$1"
+image="$2"
+sim="$3"
+pkg="$4"
+extract="$5"
+overflow_image="$6"
+for tool in "$sim" "$pkg" "$extract"; do
+  [ -x "$tool" ] || { echo "qemu_scenarios: $tool missing: build the host build first (scripts/build.sh default)"; exit 1; }
+done
+. "$(dirname "$0")/../support/check.sh"
+
+# The board QEMU gives: no charger, nothing on the USB-C port.
+echo '{"charger": {"present": false}, "usb": []}' >"$work/board.json"
+qemu() { "$run" --image "$image" --max-time 60 "$@"; }
+# console FILE: the console with tick stamps removed and the build's own version record (date,
+# commit, dirty flag: each build's) and the graphics library's time stamps masked; startup FILE:
+# its lines up to "Startup complete"
+console() {
+  sed -e 's/^[0-9][0-9]* //' -e 's/^\(\tBuild date:\t\t\).*/\1DATE/' -e 's/^\(\tGit Commit:\t\t\).*/\1COMMIT/' \
+    -e 's/\t([0-9.]*)\t/\t(TIME)\t/' "$1"
+}
+startup() { console "$1" | sed -n '1,/Startup complete/p'; }
+
+# --- A fresh card: no package ---------------------------------------------------------------------
+"$pkg" card --out "$work/card.img" --size 300M
+cp "$work/card.img" "$work/blank_card.img"
+cp "$work/card.img" "$work/sim.img"
+cp "$work/card.img" "$work/qemu.img"
+"$sim" --sd-image "$work/sim.img" --board "$work/board.json" --max-time 60 >"$work/sim.out" 2>"$work/sim.err"
+sim_status=$?
+qemu --sd-image "$work/qemu.img" >"$work/qemu.out" 2>"$work/qemu.err"
+qemu_status=$?
+grep -q 'Startup complete' "$work/qemu.out"; check "fresh: boots to Startup complete" $?
+diff <(startup "$work/sim.out") <(startup "$work/qemu.out"); check "fresh: the simulator's start-up lines" $?
+diff <(console "$work/sim.out") <(console "$work/qemu.out") >/dev/null; check "fresh: the simulator's console" $?
+diff -q <(grep -m 1 'Git Commit' "$work/sim.out") <(grep -m 1 'Git Commit' "$work/qemu.out") >/dev/null ||
+  echo "note: the host and device builds carry different version records"
+plain "$work/qemu.out" | grep -q '\[E\]\[Power\] Charger is absent'; check "fresh: no charger" $?
+check "fresh: the simulator's outcome line" "$(ok "$(tail -n 1 "$work/qemu.err")" = "$(tail -n 1 "$work/sim.err")")"
+check "fresh: Wrong Updater HW" \
+  "$(ok "$(tail -n 1 "$work/qemu.err")" = "orvanta-sim: update failed: Wrong Updater HW #[1-13]")"
+check "fresh: the simulator's status" "$(ok "$qemu_status" -eq "$sim_status" -a "$qemu_status" -eq 1)"
+cmp -s "$work/qemu.img" "$work/sim.img"; check "fresh: the card as the simulator left it" $?
+
+# --- A staged update: firmware and resources ------------------------------------------------------
+random_bytes 3000 1 >"$work/stage.bin"
+random_bytes 20000 2 >"$work/app.bin"
+mkdir -p "$work/res/apps/Long Folder Name"
+random_bytes 70000 3 >"$work/res/apps/Long Folder Name/a resource with a long name.bin"
+echo "small" >"$work/res/s.txt"
+"$pkg" dfu --out "$work/app.dfu" "$work/app.bin@0x08000000"
+"$pkg" resources --out "$work/res.tar" "$work/res"
+"$pkg" build --out "$work/pk" --stage "$work/stage.bin" --dfu "$work/app.dfu" --resources "$work/res.tar" >/dev/null
+"$pkg" stage --sd-image "$work/card.img" --package "$work/pk" --no-radio-stack --no-wireless-firmware
+cp "$work/card.img" "$work/sim.img"
+cp "$work/card.img" "$work/qemu.img"
+"$sim" --sd-image "$work/sim.img" --board "$work/board.json" --flash "$work/sim.flash" --max-time 120 \
+  >"$work/sim.out" 2>"$work/sim.err"
+sim_status=$?
+qemu --sd-image "$work/qemu.img" --flash "$work/qemu.flash" >"$work/qemu.out" 2>"$work/qemu.err"
+qemu_status=$?
+check "update: exit 0" "$(ok "$qemu_status" -eq 0 -a "$sim_status" -eq 0)"
+diff <(console "$work/sim.out") <(console "$work/qemu.out"); check "update: the simulator's console" $?
+check "update: update succeeded" "$(ok "$(tail -n 1 "$work/qemu.err")" = "orvanta-sim: update succeeded")"
+cmp -s "$work/qemu.flash" "$work/sim.flash"; check "update: the simulator's flash" $?
+cmp -s <(head -c 20000 "$work/qemu.flash") "$work/app.bin"; check "update: the firmware in flash" $?
+"$extract" "$work/sim.img" "$work/sim.files" && "$extract" "$work/qemu.img" "$work/qemu.files"
+check "update: cards readable" $?
+diff -r "$work/sim.files" "$work/qemu.files"; check "update: the simulator's card files" $?
+check "update: resources installed" \
+  "$(ok -f "$work/qemu.files/ext/apps/Long Folder Name/a resource with a long name.bin")"
+for part in $(sfdisk -d "$work/qemu.img" | sed -n 's/.*start= *\([0-9]*\), size= *\([0-9]*\).*/\1:\2/p'); do
+  dd if="$work/qemu.img" of="$work/part.img" bs=512 skip="${part%:*}" count="${part#*:}" conv=sparse status=none
+  fsck.exfat -n "$work/part.img" >/dev/null 2>&1; check "update: partition at ${part%:*} clean" $?
+done
+
+# --- The wireless module's images: no module on the board, as a silent one in the simulator -------
+random_bytes 5000 4 >"$work/radio.bin"
+random_bytes 5000 5 >"$work/wireless.bin"
+rm -rf "$work/pk"
+"$pkg" build --out "$work/pk" --stage "$work/stage.bin" --radio-stack "$work/radio.bin" \
+  --wireless-firmware "$work/wireless.bin" >/dev/null
+cp "$work/blank_card.img" "$work/sim.img"
+"$pkg" stage --sd-image "$work/sim.img" --package "$work/pk"
+cp "$work/sim.img" "$work/qemu.img"
+"$sim" --sd-image "$work/sim.img" --board "$work/board.json" --wireless-fault silent --max-time 120 \
+  >"$work/sim.out" 2>"$work/sim.err"
+sim_status=$?
+qemu --sd-image "$work/qemu.img" >"$work/qemu.out" 2>"$work/qemu.err"
+qemu_status=$?
+check "wireless: the simulator's status" "$(ok "$qemu_status" -eq "$sim_status" -a "$qemu_status" -eq 1)"
+check "wireless: the simulator's outcome line" "$(ok "$(tail -n 1 "$work/qemu.err")" = "$(tail -n 1 "$work/sim.err")")"
+plain "$work/qemu.out" | grep -q 'Stage 5'; check "wireless: the radio-stack stage ran" $?
+diff <(console "$work/sim.out") <(console "$work/qemu.out"); check "wireless: the simulator's console" $?
+
+# --- Backup registers over semihosting ------------------------------------------------------------
+cp "$work/card.img" "$work/nvm.img"
+qemu --sd-image "$work/nvm.img" --nvm "$work/nvm.bin" --debug >"$work/debug.out" 2>/dev/null
+plain "$work/debug.out" | grep -q '\[D\]\[SvcStartup\] Starting service'; check "nvm: --debug logs at Debug" $?
+qemu --sd-image "$work/nvm.img" --nvm "$work/nvm.bin" >"$work/kept.out" 2>/dev/null
+plain "$work/kept.out" | grep -q '\[D\]\[SvcStartup\] Starting service'; check "nvm: the debug flag kept" $?
+qemu --sd-image "$work/nvm.img" >"$work/plain.out" 2>/dev/null
+plain "$work/plain.out" | grep -q '\[D\]'; check "nvm: without the file no debug flag" "$(ok $? -ne 0)"
+
+# --- The runner: bad usage is refused before QEMU starts, the wall-clock limit ends a run ---------
+head -c 1000 /dev/zero >"$work/odd.img"
+while IFS='|' read -r name args; do
+  # shellcheck disable=SC2086
+  "$run" --image "$image" $args >"$work/usage.out" 2>"$work/usage.err"
+  check "usage: $name: exit 64" "$(ok $? -eq 64)"
+  grep -q '^qemu_run: ' "$work/usage.err"; check "usage: $name: one line naming it" $?
+  check "usage: $name: no console" "$(ok ! -s "$work/usage.out")"
+done <<EOF
+no card|
+missing card|--sd-image $work/none.img
+card not a multiple of 512 KiB|--sd-image $work/odd.img
+unknown option|--sd-image $work/card.img --sd $work
+bad time limit|--sd-image $work/card.img --max-time soon
+EOF
+"$run" --image "$image" --sd-image "$work/card.img" --max-time 0.01 >/dev/null 2>"$work/limit.err"
+check "limit: exit 1" "$(ok $? -eq 1)"
+check "limit: the time limit line" \
+  "$(ok "$(tail -n 1 "$work/limit.err")" = "orvanta-sim: time limit of 0.010 s reached")"
+
+# --- A stack overflow: the stack limit faults, the fault is reported, the run ends as a crash ----
+head -c 524288 /dev/zero >"$work/blank.img"
+"$run" --image "$overflow_image" --sd-image "$work/blank.img" --max-time 60 >"$work/overflow.out" 2>"$work/overflow.err"
+check "overflow: exit 2" "$(ok $? -eq 2)"
+check "overflow: the crash line" "$(ok "$(tail -n 1 "$work/overflow.err")" = "orvanta-sim: crash: UsageFault")"
+plain "$work/overflow.out" | grep -q '^ - stack overflow$'; check "overflow: the cause reported" $?
+plain "$work/overflow.out" | grep -q '^\[CRASH\]\[ISR UsageFault\] UsageFault$'; check "overflow: the crash report" $?
+
+finish
