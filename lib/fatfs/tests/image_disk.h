@@ -11,7 +11,7 @@
 #include "diskio.h"
 
 class ImageDisk {
-public:
+  public:
     // Opens (and with `size` > 0 creates or resizes, sparse) the image and links it.
     explicit ImageDisk(const std::string& path, uint64_t size = 0) {
         fd_ = ::open(path.c_str(), O_RDWR | (size ? O_CREAT : 0), 0644);
@@ -45,14 +45,17 @@ public:
     bool fail_writes = false;     // every write fails
     bool write_protected = false;
     bool not_ready = false;
-    uint64_t writes = 0;          // sectors written
+    uint64_t writes = 0;              // sectors written
+    uint64_t write_cmds = 0;          // write calls that wrote something
+    uint64_t reads = 0;               // sectors read
+    uint64_t read_cmds = 0;           // read calls
     uint64_t write_limit = kNoLimit;  // power cut: sectors past this count of `writes` are not written
     LBA_t block_size = 1;
 
     static constexpr LBA_t kNone = 0xFFFFFFFF;
     static constexpr uint64_t kNoLimit = ~0ull;
 
-private:
+  private:
     static constexpr int kMax = 4;
     static ImageDisk** disks() {
         static ImageDisk* d[kMax];
@@ -71,6 +74,8 @@ private:
         if (sector >= d->sectors_ || count > d->sectors_ - sector) return RES_PARERR;
         if (d->fail_read_at != kNone && d->fail_read_at - sector < count) return RES_ERROR;
         ssize_t n = ::pread(d->fd_, buff, count * 512ull, static_cast<off_t>(sector) * 512);
+        d->reads += count;
+        d->read_cmds++;
         return n == static_cast<ssize_t>(count * 512ull) ? RES_OK : RES_ERROR;
     }
     static DRESULT write(BYTE lun, const BYTE* buff, LBA_t sector, UINT count) {
@@ -78,27 +83,38 @@ private:
         if (d == nullptr || d->not_ready) return RES_NOTRDY;
         if (d->write_protected) return RES_WRPRT;
         if (sector >= d->sectors_ || count > d->sectors_ - sector) return RES_PARERR;
-        if (d->fail_writes || (d->fail_write_at != kNone && d->fail_write_at - sector < count)) return RES_ERROR;
+        if (d->fail_writes || (d->fail_write_at != kNone && d->fail_write_at - sector < count))
+            return RES_ERROR;
         if (d->write_limit != kNoLimit && d->writes + count > d->write_limit) {
             uint64_t part = d->write_limit > d->writes ? d->write_limit - d->writes : 0;
             if (part && ::pwrite(d->fd_, buff, part * 512, static_cast<off_t>(sector) * 512) < 0)
                 return RES_ERROR;
             d->writes += part;
+            if (part) d->write_cmds++;
             return RES_ERROR;
         }
         ssize_t n = ::pwrite(d->fd_, buff, count * 512ull, static_cast<off_t>(sector) * 512);
         d->writes += count;
+        d->write_cmds++;
         return n == static_cast<ssize_t>(count * 512ull) ? RES_OK : RES_ERROR;
     }
     static DRESULT ioctl(BYTE lun, BYTE cmd, void* buff) {
         ImageDisk* d = of(lun);
         if (d == nullptr || d->not_ready) return RES_NOTRDY;
         switch (cmd) {
-            case CTRL_SYNC: return RES_OK;
-            case GET_SECTOR_COUNT: *static_cast<LBA_t*>(buff) = d->sectors_; return RES_OK;
-            case GET_SECTOR_SIZE: *static_cast<WORD*>(buff) = 512; return RES_OK;
-            case GET_BLOCK_SIZE: *static_cast<DWORD*>(buff) = d->block_size; return RES_OK;
-            default: return RES_PARERR;
+            case CTRL_SYNC:
+                return RES_OK;
+            case GET_SECTOR_COUNT:
+                *static_cast<LBA_t*>(buff) = d->sectors_;
+                return RES_OK;
+            case GET_SECTOR_SIZE:
+                *static_cast<WORD*>(buff) = 512;
+                return RES_OK;
+            case GET_BLOCK_SIZE:
+                *static_cast<DWORD*>(buff) = d->block_size;
+                return RES_OK;
+            default:
+                return RES_PARERR;
         }
     }
     static inline const Diskio_drvTypeDef kDriver = {status, status, read, write, ioctl};
