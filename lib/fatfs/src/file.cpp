@@ -122,8 +122,8 @@ FRESULT seek_file(FIL* fp, FSIZE_t ofs) {
             DWORD next;
             if (fp->flag & FA_WRITE) {
                 next = create_chain(&fp->obj, clst);
-                if (next == 0) {  // disk full
-                    ofs = 0;
+                if (next == 0) {  // disk full: the pointer stops at the end of the last cluster
+                    ofs = bcs;
                     break;
                 }
             } else {

@@ -31,12 +31,17 @@ Run run(const std::string& cmd) {
     return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, out};
 }
 
-bool have(const char* tool) { return run(std::string("command -v ") + tool).status == 0; }
+bool have(const char* tool) {
+    return run(std::string("command -v ") + tool).status == 0;
+}
 
-std::string q(const std::string& s) { return "'" + s + "'"; }
+std::string q(const std::string& s) {
+    return "'" + s + "'";
+}
 
 void put_host(const std::string& path, const std::vector<BYTE>& data) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
 std::vector<BYTE> get_host(const std::string& path) {
@@ -59,7 +64,7 @@ const TestFile kTree[] = {
 };
 
 class Tools : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         for (const char* t : {"mkfs.fat", "fsck.fat", "mcopy", "mmd", "mkfs.exfat", "fsck.exfat", "sfdisk"}) {
             if (!have(t)) GTEST_SKIP() << t << " is not installed (scripts/setup.sh installs it)";
@@ -81,12 +86,16 @@ struct FatKind {
     const char* mkfs_args;
     BYTE type;
 };
-void PrintTo(const FatKind& k, std::ostream* os) { *os << k.name; }
+void PrintTo(const FatKind& k, std::ostream* os) {
+    *os << k.name;
+}
 
 class FatTools : public Tools, public ::testing::WithParamInterface<FatKind> {};
 
 TEST_P(FatTools, ImageFilledByMtoolsReadsByteForByte) {
-    ASSERT_EQ(run(std::string("mkfs.fat -C ") + GetParam().mkfs_args + " -n MTOOLS " + q(img) + " 65536").status, 0);
+    ASSERT_EQ(
+        run(std::string("mkfs.fat -C ") + GetParam().mkfs_args + " -n MTOOLS " + q(img) + " 65536").status,
+        0);
     ASSERT_EQ(run("mmd -i " + q(img) + " '::Some Directory' '::Some Directory/Inner'").status, 0);
     for (size_t i = 0; i < std::size(kTree); i++) {
         std::string local = host + "/f" + std::to_string(i);
@@ -108,8 +117,8 @@ TEST_P(FatTools, ImageFilledByMtoolsReadsByteForByte) {
     std::vector<std::string> names;
     ASSERT_EQ(list_dir(v.at("/"), &names), FR_OK);
     EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
-              (std::set<std::string>{"short.txt", "A Long File Name With Spaces.txt", "empty file", "Some Directory",
-                                     "MixedCase.Txt"}));
+              (std::set<std::string>{"short.txt", "A Long File Name With Spaces.txt", "empty file",
+                                     "Some Directory", "MixedCase.Txt"}));
 }
 
 TEST_P(FatTools, WhatTheLibraryWritesMcopyReadsAndFsckFindsClean) {
@@ -120,7 +129,8 @@ TEST_P(FatTools, WhatTheLibraryWritesMcopyReadsAndFsckFindsClean) {
         ASSERT_EQ(f_mkdir(v.at("/Some Directory").c_str()), FR_OK);
         ASSERT_EQ(f_mkdir(v.at("/Some Directory/Inner").c_str()), FR_OK);
         for (size_t i = 0; i < std::size(kTree); i++) {
-            ASSERT_EQ(write_file(v.at(kTree[i].name), pattern(kTree[i].size, static_cast<unsigned>(i))), FR_OK);
+            ASSERT_EQ(write_file(v.at(kTree[i].name), pattern(kTree[i].size, static_cast<unsigned>(i))),
+                      FR_OK);
         }
         // Changes after the first write: a removed file, a cut file and many names in one directory.
         ASSERT_EQ(write_file(v.at("/to be removed.bin"), pattern(70000, 9)), FR_OK);
@@ -131,7 +141,9 @@ TEST_P(FatTools, WhatTheLibraryWritesMcopyReadsAndFsckFindsClean) {
         ASSERT_EQ(f_truncate(&f), FR_OK);
         ASSERT_EQ(f_close(&f), FR_OK);
         for (int i = 0; i < 60; i++) {
-            ASSERT_EQ(write_file(v.at("/Some Directory/many files number " + std::to_string(i)), pattern(i * 100, i)), FR_OK);
+            ASSERT_EQ(write_file(v.at("/Some Directory/many files number " + std::to_string(i)),
+                                 pattern(i * 100, i)),
+                      FR_OK);
         }
         ASSERT_EQ(f_setlabel(v.label("Orvanta SD").c_str()), FR_OK);
     }
@@ -153,7 +165,8 @@ TEST_P(FatTools, WhatTheLibraryWritesMcopyReadsAndFsckFindsClean) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fat, FatTools,
-                         ::testing::Values(FatKind{"fat16", "-F 16", FS_FAT16}, FatKind{"fat32", "-F 32 -s 1", FS_FAT32}),
+                         ::testing::Values(FatKind{"fat16", "-F 16", FS_FAT16},
+                                           FatKind{"fat32", "-F 32 -s 1", FS_FAT32}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Tools, ExfatImageOfMkfsExfatFilledByTheLibraryIsClean) {
@@ -168,17 +181,24 @@ TEST_F(Tools, ExfatImageOfMkfsExfatFilledByTheLibraryIsClean) {
         ASSERT_EQ(f_mkdir(v.at("/Some Directory").c_str()), FR_OK);
         ASSERT_EQ(f_mkdir(v.at("/Some Directory/Inner").c_str()), FR_OK);
         for (size_t i = 0; i < std::size(kTree); i++) {
-            ASSERT_EQ(write_file(v.at(kTree[i].name), pattern(kTree[i].size, static_cast<unsigned>(i))), FR_OK);
+            ASSERT_EQ(write_file(v.at(kTree[i].name), pattern(kTree[i].size, static_cast<unsigned>(i))),
+                      FR_OK);
         }
         for (int i = 0; i < 200; i++) {  // the directory grows past its first cluster
-            ASSERT_EQ(write_file(v.at("/Some Directory/a file with a name longer than fifteen " + std::to_string(i)),
-                                 pattern(i, i)),
+            ASSERT_EQ(write_file(
+                          v.at("/Some Directory/a file with a name longer than fifteen " + std::to_string(i)),
+                          pattern(i, i)),
                       FR_OK);
         }
         for (int i = 0; i < 200; i += 3) {
-            ASSERT_EQ(f_unlink(v.at("/Some Directory/a file with a name longer than fifteen " + std::to_string(i)).c_str()), FR_OK);
+            ASSERT_EQ(
+                f_unlink(v.at("/Some Directory/a file with a name longer than fifteen " + std::to_string(i))
+                             .c_str()),
+                FR_OK);
         }
-        ASSERT_EQ(write_file(v.at("/\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 \xc3\xa9t\xc3\xa9.txt"), pattern(10, 1)), FR_OK);
+        ASSERT_EQ(write_file(v.at("/\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 \xc3\xa9t\xc3\xa9.txt"),
+                             pattern(10, 1)),
+                  FR_OK);
     }
     auto fsck = run("fsck.exfat -n " + q(img));
     EXPECT_EQ(fsck.status, 0) << fsck.out;
@@ -232,7 +252,7 @@ TEST_F(Tools, ContiguousExfatObjectsGrowIntoChainsAndStayClean) {
             s[3] = static_cast<BYTE>(sum >> 8);
             v.patch(set, s);
         };
-        mark(root + 96);                                             // "D", first set after the system entries
+        mark(root + 96);  // "D", first set after the system entries
         mark(data + static_cast<uint64_t>(dir_clst - 2) * cluster);  // "f.bin", first set of "D"
         v.patch(fat + dir_clst * 4ull, std::vector<BYTE>(4, 0));
         v.patch(fat + file_clst * 4ull, std::vector<BYTE>(16, 0));
@@ -242,7 +262,9 @@ TEST_F(Tools, ContiguousExfatObjectsGrowIntoChainsAndStayClean) {
         EXPECT_EQ(back, content);
         // Grow both.
         for (int i = 0; i < 60; i++) {
-            ASSERT_EQ(write_file(v.at("/D/another file with a long name " + std::to_string(i)), pattern(10, i)), FR_OK);
+            ASSERT_EQ(
+                write_file(v.at("/D/another file with a long name " + std::to_string(i)), pattern(10, i)),
+                FR_OK);
         }
         auto more = pattern(2 * 4096, 2);
         ASSERT_EQ(write_file(v.at("/D/f.bin"), more, FA_WRITE | FA_OPEN_APPEND), FR_OK);
@@ -265,7 +287,9 @@ struct OwnFormat {
     BYTE opt;
     BYTE type;
 };
-void PrintTo(const OwnFormat& k, std::ostream* os) { *os << k.name; }
+void PrintTo(const OwnFormat& k, std::ostream* os) {
+    *os << k.name;
+}
 
 class OwnFormats : public Tools, public ::testing::WithParamInterface<OwnFormat> {};
 
@@ -280,7 +304,8 @@ TEST_P(OwnFormats, FormattedAndFilledVolumePassesTheChecker) {
         ASSERT_EQ(f_mkdir(v.at("/Some Directory").c_str()), FR_OK);
         ASSERT_EQ(f_mkdir(v.at("/Some Directory/Inner").c_str()), FR_OK);
         for (size_t i = 0; i < std::size(kTree); i++) {
-            ASSERT_EQ(write_file(v.at(kTree[i].name), pattern(kTree[i].size, static_cast<unsigned>(i))), FR_OK);
+            ASSERT_EQ(write_file(v.at(kTree[i].name), pattern(kTree[i].size, static_cast<unsigned>(i))),
+                      FR_OK);
         }
         ASSERT_EQ(f_unlink(v.at("/short.txt").c_str()), FR_OK);
     }
@@ -298,7 +323,8 @@ TEST_P(OwnFormats, FormattedAndFilledVolumePassesTheChecker) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fat, OwnFormats,
-                         ::testing::Values(OwnFormat{"fat12", 4096, FM_ANY, FS_FAT12}, OwnFormat{"fat16", 131072, FM_ANY, FS_FAT16},
+                         ::testing::Values(OwnFormat{"fat12", 4096, FM_ANY, FS_FAT12},
+                                           OwnFormat{"fat16", 131072, FM_ANY, FS_FAT16},
                                            OwnFormat{"fat32", 1048576, FM_FAT32, FS_FAT32},
                                            OwnFormat{"exfat", 131072, FM_EXFAT, FS_EXFAT},
                                            OwnFormat{"exfat_large", 4194304, FM_EXFAT, FS_EXFAT}),
@@ -328,13 +354,87 @@ TEST_F(Tools, CardPartitionTableAsSfdiskReadsItWithExfatOnBoth) {
     EXPECT_NE(dump.out.find("start=      524351, size=    14999489, type=7"), std::string::npos) << dump.out;
     EXPECT_NE(run("sfdisk -V " + q(img)).out.find("No errors detected"), std::string::npos);
     std::string part = host + "/p1.img";
-    ASSERT_EQ(run("dd if=" + q(img) + " of=" + q(part) + " bs=1M iflag=skip_bytes,count_bytes skip=" +
-                  std::to_string(63 * 512) + " count=" + std::to_string(524288ull * 512) + " conv=sparse status=none")
+    ASSERT_EQ(run("dd if=" + q(img) + " of=" + q(part) +
+                  " bs=1M iflag=skip_bytes,count_bytes skip=" + std::to_string(63 * 512) +
+                  " count=" + std::to_string(524288ull * 512) + " conv=sparse status=none")
                   .status,
               0);
     auto fsck = run("fsck.exfat -n " + q(part));
     EXPECT_EQ(fsck.status, 0) << fsck.out;
     EXPECT_NE(fsck.out.find("files 1"), std::string::npos) << fsck.out;
 }
+
+// A seek past the end of a file on a volume with no or one free cluster: the pointer stops at the
+// end of what could be allocated, the size covers every allocated cluster, and a write then lands
+// nowhere but past the old end.
+struct NearlyFull {
+    const char* name;
+    BYTE opt;
+    uint64_t bytes;
+    DWORD free_left;
+};
+void PrintTo(const NearlyFull& k, std::ostream* os) {
+    *os << k.name;
+}
+
+class SeekOnFullVolume : public Tools, public ::testing::WithParamInterface<NearlyFull> {};
+
+TEST_P(SeekOnFullVolume, PointerSizeAndChainAgreeAndNoDataIsOverwritten) {
+    const auto filler = pattern(1 << 20, 3);
+    DWORD bcs = 0;
+    {
+        Volume v(img, GetParam().bytes);
+        BYTE work[512];
+        ASSERT_EQ(f_mkfs(v.drive(), GetParam().opt | FM_SFD, 512, work, sizeof work), FR_OK);
+        ASSERT_EQ(v.mount(), FR_OK);
+        bcs = v.fs.csize * 512u;
+        ASSERT_EQ(write_file(v.at("/one"), {0x5A}), FR_OK);
+        // Fill the volume, then give back the clusters that should stay free.
+        FIL f;
+        ASSERT_EQ(f_open(&f, v.at("/filler").c_str(), FA_WRITE | FA_CREATE_ALWAYS), FR_OK);
+        for (UINT bw = 1; bw > 0;)
+            ASSERT_EQ(f_write(&f, filler.data(), static_cast<UINT>(filler.size()), &bw), FR_OK);
+        FSIZE_t filled = f_size(&f);
+        ASSERT_EQ(f_lseek(&f, filled - GetParam().free_left * bcs), FR_OK);
+        ASSERT_EQ(f_truncate(&f), FR_OK);
+        ASSERT_EQ(f_close(&f), FR_OK);
+        DWORD nfree = 0;
+        FATFS* fs;
+        ASSERT_EQ(f_getfree(v.drive(), &nfree, &fs), FR_OK);
+        ASSERT_EQ(nfree, GetParam().free_left);
+
+        ASSERT_EQ(f_open(&f, v.at("/one").c_str(), FA_READ | FA_WRITE), FR_OK);
+        ASSERT_EQ(f_lseek(&f, 1 + 20000), FR_OK);
+        const FSIZE_t end = static_cast<FSIZE_t>(1 + GetParam().free_left) * bcs;
+        EXPECT_EQ(f_tell(&f), end);
+        EXPECT_EQ(f_size(&f), end);
+        UINT bw = 99;
+        ASSERT_EQ(f_write(&f, "0123456789", 10, &bw), FR_OK);
+        EXPECT_EQ(bw, 0u);
+        EXPECT_EQ(f_tell(&f), end);
+        ASSERT_EQ(f_close(&f), FR_OK);
+        std::vector<BYTE> back;
+        ASSERT_EQ(read_file(v.at("/one"), &back), FR_OK);
+        ASSERT_EQ(back.size(), end);
+        EXPECT_EQ(back[0], 0x5A);
+        ASSERT_EQ(read_file(v.at("/filler"), &back), FR_OK);
+        for (size_t o = 0; o < back.size(); o += filler.size()) {
+            size_t n = std::min(filler.size(), back.size() - o);
+            ASSERT_TRUE(std::equal(back.begin() + static_cast<long>(o),
+                                   back.begin() + static_cast<long>(o + n), filler.begin()))
+                << "filler changed at " << o;
+        }
+    }
+    bool exfat = GetParam().opt == FM_EXFAT;
+    auto fsck = run(std::string(exfat ? "fsck.exfat -n " : "fsck.fat -n ") + q(img));
+    EXPECT_EQ(fsck.status, 0) << fsck.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fat, SeekOnFullVolume,
+                         ::testing::Values(NearlyFull{"fat32_full", FM_FAT32, 40ull << 20, 0},
+                                           NearlyFull{"fat32_one_free", FM_FAT32, 40ull << 20, 1},
+                                           NearlyFull{"exfat_full", FM_EXFAT, 8ull << 20, 0},
+                                           NearlyFull{"exfat_one_free", FM_EXFAT, 8ull << 20, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
