@@ -437,4 +437,107 @@ INSTANTIATE_TEST_SUITE_P(Fat, SeekOnFullVolume,
                                            NearlyFull{"exfat_one_free", FM_EXFAT, 8ull << 20, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// exFAT names compare and hash through the up-case table the volume carries: the standard table
+// on cards of mkfs.exfat and of f_mkfs alike, and a changed table when a card carries one.
+struct CaseName {
+    const char* stored;
+    const char* typed;  // the name typed in another case
+    bool same;          // the volume's table makes them one name
+};
+const CaseName kCaseNames[] = {
+    {"\xcf\x82-final sigma", "\xce\xa3-FINAL SIGMA", true},       // U+03C2 -> U+03A3
+    {"\xe1\x83\x90-mkhedruli", "\xe1\xb2\x90-MKHEDRULI", false},  // U+10D0 stays, U+1C90 is another
+    {"\xc8\xbf-s swash", "\xe2\xb1\xbe-S SWASH", false},          // U+023F stays
+    {"\xc9\x90-turned a", "\xe2\xb1\xaf-TURNED A", false},        // U+0250 stays
+    {"\xc8\xba-a stroke", "\xe2\xb1\xa5-A STROKE", true},         // U+023A and U+2C65 both -> U+2C65
+};
+
+class UpcaseTables : public Tools, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(UpcaseTables, NamesHashAndCompareThroughTheVolumesTable) {
+    const bool by_mkfs_exfat = GetParam();
+    if (by_mkfs_exfat) {
+        ASSERT_EQ(run("truncate -s 64M " + q(img) + " && mkfs.exfat " + q(img)).status, 0);
+    } else {
+        Volume v(img, 64ull << 20);
+        BYTE work[512];
+        ASSERT_EQ(f_mkfs(v.drive(), FM_EXFAT | FM_SFD, 0, work, sizeof work), FR_OK);
+    }
+    uint64_t upcase_entry = 0, table = 0;
+    uint32_t table_bytes = 0;
+    {
+        Volume v(img);
+        ASSERT_EQ(v.mount(), FR_OK);
+        uint64_t bcs = v.fs.csize * 512ull;
+        uint64_t root = v.fs.database * 512ull + (v.fs.dirbase - 2) * bcs;
+        for (uint64_t o = root; o < root + bcs && table == 0; o += 32) {
+            auto e = v.peek(o, 32);
+            if (e[0] != 0x82) continue;
+            uint32_t clst = e[20] | e[21] << 8 | e[22] << 16 | static_cast<uint32_t>(e[23]) << 24;
+            table_bytes = e[24] | e[25] << 8;
+            EXPECT_EQ(table_bytes, 5836u);
+            EXPECT_EQ(std::vector<BYTE>(e.begin() + 4, e.begin() + 8),
+                      (std::vector<BYTE>{0x0D, 0xD3, 0x19, 0xE6}));
+            upcase_entry = o;
+            table = v.fs.database * 512ull + (clst - 2) * bcs;
+        }
+        ASSERT_NE(table, 0u);
+        for (const auto& n : kCaseNames) {
+            ASSERT_EQ(write_file(v.at(std::string("/") + n.stored), pattern(10, 1)), FR_OK) << n.stored;
+            FILINFO fi;
+            EXPECT_EQ(f_stat(v.at(std::string("/") + n.typed).c_str(), &fi), n.same ? FR_OK : FR_NO_FILE)
+                << n.typed;
+            EXPECT_EQ(f_stat(v.at(std::string("/") + n.stored).c_str(), &fi), FR_OK) << n.stored;
+        }
+    }
+    auto fsck = run("fsck.exfat -n " + q(img));
+    EXPECT_EQ(fsck.status, 0) << fsck.out;
+
+    // A card whose table maps U+023F to U+2C7E: its names follow it.
+    Volume v(img);
+    auto units = v.peek(table, table_bytes);
+    uint32_t cp = 0;
+    bool patched = false;
+    for (size_t i = 0; i + 1 < units.size() && cp <= 0x023F; i += 2) {
+        unsigned u = units[i] | units[i + 1] << 8;
+        if (u == 0xFFFF && i + 3 < units.size()) {
+            cp += units[i + 2] | units[i + 3] << 8;
+            i += 2;
+        } else if (cp++ == 0x023F) {
+            ASSERT_EQ(u, 0x023Fu);
+            units[i] = 0x7E;
+            units[i + 1] = 0x2C;
+            patched = true;
+        }
+    }
+    ASSERT_TRUE(patched);
+    uint32_t sum = 0;
+    for (BYTE b : units) sum = ((sum >> 1) | (sum << 31)) + b;
+    v.patch(table, units);
+    v.patch(upcase_entry + 4, {static_cast<BYTE>(sum), static_cast<BYTE>(sum >> 8),
+                               static_cast<BYTE>(sum >> 16), static_cast<BYTE>(sum >> 24)});
+    ASSERT_EQ(v.mount(), FR_OK);
+    FILINFO fi;
+    ASSERT_EQ(f_unlink(v.at(std::string("/") + kCaseNames[2].stored).c_str()),
+              FR_OK);  // its hash is stale now
+    ASSERT_EQ(write_file(v.at(std::string("/") + kCaseNames[2].stored), pattern(10, 2)), FR_OK);
+    EXPECT_EQ(f_stat(v.at(std::string("/") + kCaseNames[2].typed).c_str(), &fi), FR_OK);
+    EXPECT_EQ(v.fs.n_upx, 1u);
+    EXPECT_EQ(f_stat(v.at(std::string("/") + kCaseNames[0].typed).c_str(), &fi), FR_OK);
+    ASSERT_EQ(v.unmount(), FR_OK);
+    fsck = run("fsck.exfat -n " + q(img));
+    EXPECT_EQ(fsck.status, 0) << fsck.out;
+
+    // A table whose checksum is wrong cannot be trusted for new names; what is there still reads.
+    v.patch(upcase_entry + 4, {0, 0, 0, 0});
+    ASSERT_EQ(v.mount(), FR_OK);
+    EXPECT_EQ(write_file(v.at("/new name"), pattern(10, 3)), FR_DENIED);
+    std::vector<BYTE> back;
+    EXPECT_EQ(read_file(v.at(std::string("/") + kCaseNames[0].stored), &back), FR_OK);
+    EXPECT_EQ(back, pattern(10, 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Exfat, UpcaseTables, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "mkfs_exfat" : "f_mkfs"); });
+
 }  // namespace

@@ -195,6 +195,9 @@ TEST_P(EveryKind, DirectoriesGrowListRewindAndEmpty) {
 }
 
 TEST_P(EveryKind, FullVolumeGivesShortWritesThenDenied) {
+    DWORD free_before = 0;
+    FATFS* fs;
+    ASSERT_EQ(f_getfree(v->drive(), &free_before, &fs), FR_OK);
     FIL f;
     ASSERT_EQ(f_open(&f, v->at("/fill").c_str(), FA_WRITE | FA_CREATE_NEW), FR_OK);
     std::vector<BYTE> chunk(64 * 1024, 0x5A);
@@ -207,11 +210,9 @@ TEST_P(EveryKind, FullVolumeGivesShortWritesThenDenied) {
     EXPECT_LT(bw, chunk.size());
     ASSERT_EQ(f_close(&f), FR_OK);
     DWORD n = 1;
-    FATFS* fs;
     ASSERT_EQ(f_getfree(v->drive(), &n, &fs), FR_OK);
     EXPECT_EQ(n, 0u);
-    EXPECT_EQ(total, static_cast<uint64_t>(fs->n_fatent - 2 - (GetParam().type == FS_FAT32 ? 1 : 0) -
-                                           (GetParam().type == FS_EXFAT ? 3 : 0)) * cluster);
+    EXPECT_EQ(total, static_cast<uint64_t>(free_before) * cluster);
     EXPECT_EQ(f_mkdir(v->at("/more").c_str()), FR_DENIED);
     std::vector<BYTE> back;
     ASSERT_EQ(read_file(v->at("/fill"), &back, 65536), FR_OK);
