@@ -29,8 +29,7 @@ struct Image {
 
     Image(const char* name, BYTE opt, uint64_t size = k32GiB) {
         const char* tmp = std::getenv("TMPDIR");
-        path = std::string(tmp ? tmp : "/tmp") + "/fatfs_bench_" + std::to_string(::getpid()) + "_" + name +
-               ".img";
+        path = std::string(tmp ? tmp : "/tmp") + "/fatfs_bench_" + std::to_string(::getpid()) + "_" + name + ".img";
         ::unlink(path.c_str());
         disk = std::make_unique<ImageDisk>(path, size);
         BYTE work[512];
@@ -212,18 +211,10 @@ void dirty_mount(benchmark::State& state, BYTE opt, BYTE type) {
     state.counters["still_dirty"] = img.fs.vflag & 1;
 }
 
-void BM_Mount32GiBExfat(benchmark::State& s) {
-    mount(s, FM_EXFAT, FS_EXFAT);
-}
-void BM_Mount32GiBFat32(benchmark::State& s) {
-    mount(s, FM_FAT32, FS_FAT32);
-}
-void BM_FreeCount32GiBExfat(benchmark::State& s) {
-    count_free(s, FM_EXFAT, FS_EXFAT);
-}
-void BM_FreeCount32GiBFat32(benchmark::State& s) {
-    count_free(s, FM_FAT32, FS_FAT32);
-}
+void BM_Mount32GiBExfat(benchmark::State& s) { mount(s, FM_EXFAT, FS_EXFAT); }
+void BM_Mount32GiBFat32(benchmark::State& s) { mount(s, FM_FAT32, FS_FAT32); }
+void BM_FreeCount32GiBExfat(benchmark::State& s) { count_free(s, FM_EXFAT, FS_EXFAT); }
+void BM_FreeCount32GiBFat32(benchmark::State& s) { count_free(s, FM_FAT32, FS_FAT32); }
 
 void BM_DirtyMount32GiBExfat(benchmark::State& s) {
     dirty_mount(s, FM_EXFAT, FS_EXFAT);

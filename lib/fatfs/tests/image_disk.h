@@ -11,7 +11,7 @@
 #include "diskio.h"
 
 class ImageDisk {
-  public:
+public:
     // Opens (and with `size` > 0 creates or resizes, sparse) the image and links it.
     explicit ImageDisk(const std::string& path, uint64_t size = 0) {
         fd_ = ::open(path.c_str(), O_RDWR | (size ? O_CREAT : 0), 0644);
@@ -55,7 +55,7 @@ class ImageDisk {
     static constexpr LBA_t kNone = 0xFFFFFFFF;
     static constexpr uint64_t kNoLimit = ~0ull;
 
-  private:
+private:
     static constexpr int kMax = 4;
     static ImageDisk** disks() {
         static ImageDisk* d[kMax];
@@ -83,8 +83,7 @@ class ImageDisk {
         if (d == nullptr || d->not_ready) return RES_NOTRDY;
         if (d->write_protected) return RES_WRPRT;
         if (sector >= d->sectors_ || count > d->sectors_ - sector) return RES_PARERR;
-        if (d->fail_writes || (d->fail_write_at != kNone && d->fail_write_at - sector < count))
-            return RES_ERROR;
+        if (d->fail_writes || (d->fail_write_at != kNone && d->fail_write_at - sector < count)) return RES_ERROR;
         if (d->write_limit != kNoLimit && d->writes + count > d->write_limit) {
             uint64_t part = d->write_limit > d->writes ? d->write_limit - d->writes : 0;
             if (part && ::pwrite(d->fd_, buff, part * 512, static_cast<off_t>(sector) * 512) < 0)
@@ -102,19 +101,11 @@ class ImageDisk {
         ImageDisk* d = of(lun);
         if (d == nullptr || d->not_ready) return RES_NOTRDY;
         switch (cmd) {
-            case CTRL_SYNC:
-                return RES_OK;
-            case GET_SECTOR_COUNT:
-                *static_cast<LBA_t*>(buff) = d->sectors_;
-                return RES_OK;
-            case GET_SECTOR_SIZE:
-                *static_cast<WORD*>(buff) = 512;
-                return RES_OK;
-            case GET_BLOCK_SIZE:
-                *static_cast<DWORD*>(buff) = d->block_size;
-                return RES_OK;
-            default:
-                return RES_PARERR;
+            case CTRL_SYNC: return RES_OK;
+            case GET_SECTOR_COUNT: *static_cast<LBA_t*>(buff) = d->sectors_; return RES_OK;
+            case GET_SECTOR_SIZE: *static_cast<WORD*>(buff) = 512; return RES_OK;
+            case GET_BLOCK_SIZE: *static_cast<DWORD*>(buff) = d->block_size; return RES_OK;
+            default: return RES_PARERR;
         }
     }
     static inline const Diskio_drvTypeDef kDriver = {status, status, read, write, ioctl};
