@@ -165,12 +165,25 @@ DWORD create_chain(FFOBJID* obj, DWORD clst) {
     if (fs->free_clst == 0) return 0;
     DWORD ncl = 0;
     if (fs->fs_type == FS_EXFAT) {
+        // A new object starts as one contiguous run without FAT links; it keeps that while it grows
+        // into the cluster right after its last one, and gets its links written once it cannot.
         ncl = find_bitmap(fs, scl);
         if (ncl == 0 || ncl == DISK_ERROR) return ncl;
         if (change_bitmap(fs, ncl, 1, true) != FR_OK) return 1;
-        if (clst != 0 && (obj->stat & ST_CONTIGUOUS)) {
-            FRESULT res = fill_chain(obj, clst);
+        bool linked = true;
+        if (clst == 0) {
+            obj->stat |= ST_CONTIGUOUS;
+            linked = false;
+        } else if (obj->stat & ST_CONTIGUOUS) {
+            linked = ncl != clst + 1;
+            FRESULT res = linked ? fill_chain(obj, clst) : FR_OK;
             if (res != FR_OK) return res == FR_DISK_ERR ? DISK_ERROR : 1;
+        }
+        if (!linked) {
+            fs->last_clst = ncl;
+            if (fs->free_clst <= fs->n_fatent - 2) fs->free_clst--;
+            fs->fsi_flag |= 1;
+            return ncl;
         }
     } else {
         DWORD n = fs->n_fatent - 2;

@@ -593,6 +593,8 @@ FRESULT f_mkdir(const TCHAR* path) {
     if (dcl == 0) return FR_DENIED;
     if (dcl == 1) return FR_INT_ERR;
     if (dcl == DISK_ERROR) return FR_DISK_ERR;
+    sobj.sclust = dcl;
+    sobj.objsize = cluster_bytes(fs);
     DWORD t = fattime();
     res = dir_clear(fs, dcl);
     if (res == FR_OK && fs->fs_type != FS_EXFAT) {  // "." and ".." in the first sector (now in win[])
@@ -614,7 +616,7 @@ FRESULT f_mkdir(const TCHAR* path) {
         if (fs->fs_type == FS_EXFAT) {
             st16(g.dirbuf + 4, AM_DIR);
             set_times(g.dirbuf, true, t, true);
-            g.dirbuf[33] = 0x01;
+            g.dirbuf[33] = static_cast<BYTE>(0x01 | (sobj.stat & ST_CONTIGUOUS));
             st32(g.dirbuf + 52, dcl);
             st64(g.dirbuf + 40, cluster_bytes(fs));
             st64(g.dirbuf + 56, cluster_bytes(fs));

@@ -31,17 +31,12 @@ Run run(const std::string& cmd) {
     return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, out};
 }
 
-bool have(const char* tool) {
-    return run(std::string("command -v ") + tool).status == 0;
-}
+bool have(const char* tool) { return run(std::string("command -v ") + tool).status == 0; }
 
-std::string q(const std::string& s) {
-    return "'" + s + "'";
-}
+std::string q(const std::string& s) { return "'" + s + "'"; }
 
 void put_host(const std::string& path, const std::vector<BYTE>& data) {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
 std::vector<BYTE> get_host(const std::string& path) {
@@ -64,7 +59,7 @@ const TestFile kTree[] = {
 };
 
 class Tools : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         for (const char* t : {"mkfs.fat", "fsck.fat", "mcopy", "mmd", "mkfs.exfat", "fsck.exfat", "sfdisk"}) {
             if (!have(t)) GTEST_SKIP() << t << " is not installed (scripts/setup.sh installs it)";
@@ -86,16 +81,12 @@ struct FatKind {
     const char* mkfs_args;
     BYTE type;
 };
-void PrintTo(const FatKind& k, std::ostream* os) {
-    *os << k.name;
-}
+void PrintTo(const FatKind& k, std::ostream* os) { *os << k.name; }
 
 class FatTools : public Tools, public ::testing::WithParamInterface<FatKind> {};
 
 TEST_P(FatTools, ImageFilledByMtoolsReadsByteForByte) {
-    ASSERT_EQ(
-        run(std::string("mkfs.fat -C ") + GetParam().mkfs_args + " -n MTOOLS " + q(img) + " 65536").status,
-        0);
+    ASSERT_EQ(run(std::string("mkfs.fat -C ") + GetParam().mkfs_args + " -n MTOOLS " + q(img) + " 65536").status, 0);
     ASSERT_EQ(run("mmd -i " + q(img) + " '::Some Directory' '::Some Directory/Inner'").status, 0);
     for (size_t i = 0; i < std::size(kTree); i++) {
         std::string local = host + "/f" + std::to_string(i);
@@ -117,8 +108,8 @@ TEST_P(FatTools, ImageFilledByMtoolsReadsByteForByte) {
     std::vector<std::string> names;
     ASSERT_EQ(list_dir(v.at("/"), &names), FR_OK);
     EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
-              (std::set<std::string>{"short.txt", "A Long File Name With Spaces.txt", "empty file",
-                                     "Some Directory", "MixedCase.Txt"}));
+              (std::set<std::string>{"short.txt", "A Long File Name With Spaces.txt", "empty file", "Some Directory",
+                                     "MixedCase.Txt"}));
 }
 
 TEST_P(FatTools, WhatTheLibraryWritesMcopyReadsAndFsckFindsClean) {
@@ -129,8 +120,7 @@ TEST_P(FatTools, WhatTheLibraryWritesMcopyReadsAndFsckFindsClean) {
         ASSERT_EQ(f_mkdir(v.at("/Some Directory").c_str()), FR_OK);
         ASSERT_EQ(f_mkdir(v.at("/Some Directory/Inner").c_str()), FR_OK);
         for (size_t i = 0; i < std::size(kTree); i++) {
-            ASSERT_EQ(write_file(v.at(kTree[i].name), pattern(kTree[i].size, static_cast<unsigned>(i))),
-                      FR_OK);
+            ASSERT_EQ(write_file(v.at(kTree[i].name), pattern(kTree[i].size, static_cast<unsigned>(i))), FR_OK);
         }
         // Changes after the first write: a removed file, a cut file and many names in one directory.
         ASSERT_EQ(write_file(v.at("/to be removed.bin"), pattern(70000, 9)), FR_OK);
@@ -141,9 +131,7 @@ TEST_P(FatTools, WhatTheLibraryWritesMcopyReadsAndFsckFindsClean) {
         ASSERT_EQ(f_truncate(&f), FR_OK);
         ASSERT_EQ(f_close(&f), FR_OK);
         for (int i = 0; i < 60; i++) {
-            ASSERT_EQ(write_file(v.at("/Some Directory/many files number " + std::to_string(i)),
-                                 pattern(i * 100, i)),
-                      FR_OK);
+            ASSERT_EQ(write_file(v.at("/Some Directory/many files number " + std::to_string(i)), pattern(i * 100, i)), FR_OK);
         }
         ASSERT_EQ(f_setlabel(v.label("Orvanta SD").c_str()), FR_OK);
     }
@@ -165,8 +153,7 @@ TEST_P(FatTools, WhatTheLibraryWritesMcopyReadsAndFsckFindsClean) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fat, FatTools,
-                         ::testing::Values(FatKind{"fat16", "-F 16", FS_FAT16},
-                                           FatKind{"fat32", "-F 32 -s 1", FS_FAT32}),
+                         ::testing::Values(FatKind{"fat16", "-F 16", FS_FAT16}, FatKind{"fat32", "-F 32 -s 1", FS_FAT32}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Tools, ExfatImageOfMkfsExfatFilledByTheLibraryIsClean) {
@@ -181,24 +168,17 @@ TEST_F(Tools, ExfatImageOfMkfsExfatFilledByTheLibraryIsClean) {
         ASSERT_EQ(f_mkdir(v.at("/Some Directory").c_str()), FR_OK);
         ASSERT_EQ(f_mkdir(v.at("/Some Directory/Inner").c_str()), FR_OK);
         for (size_t i = 0; i < std::size(kTree); i++) {
-            ASSERT_EQ(write_file(v.at(kTree[i].name), pattern(kTree[i].size, static_cast<unsigned>(i))),
-                      FR_OK);
+            ASSERT_EQ(write_file(v.at(kTree[i].name), pattern(kTree[i].size, static_cast<unsigned>(i))), FR_OK);
         }
         for (int i = 0; i < 200; i++) {  // the directory grows past its first cluster
-            ASSERT_EQ(write_file(
-                          v.at("/Some Directory/a file with a name longer than fifteen " + std::to_string(i)),
-                          pattern(i, i)),
+            ASSERT_EQ(write_file(v.at("/Some Directory/a file with a name longer than fifteen " + std::to_string(i)),
+                                 pattern(i, i)),
                       FR_OK);
         }
         for (int i = 0; i < 200; i += 3) {
-            ASSERT_EQ(
-                f_unlink(v.at("/Some Directory/a file with a name longer than fifteen " + std::to_string(i))
-                             .c_str()),
-                FR_OK);
+            ASSERT_EQ(f_unlink(v.at("/Some Directory/a file with a name longer than fifteen " + std::to_string(i)).c_str()), FR_OK);
         }
-        ASSERT_EQ(write_file(v.at("/\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 \xc3\xa9t\xc3\xa9.txt"),
-                             pattern(10, 1)),
-                  FR_OK);
+        ASSERT_EQ(write_file(v.at("/\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 \xc3\xa9t\xc3\xa9.txt"), pattern(10, 1)), FR_OK);
     }
     auto fsck = run("fsck.exfat -n " + q(img));
     EXPECT_EQ(fsck.status, 0) << fsck.out;
@@ -252,7 +232,7 @@ TEST_F(Tools, ContiguousExfatObjectsGrowIntoChainsAndStayClean) {
             s[3] = static_cast<BYTE>(sum >> 8);
             v.patch(set, s);
         };
-        mark(root + 96);  // "D", first set after the system entries
+        mark(root + 96);                                             // "D", first set after the system entries
         mark(data + static_cast<uint64_t>(dir_clst - 2) * cluster);  // "f.bin", first set of "D"
         v.patch(fat + dir_clst * 4ull, std::vector<BYTE>(4, 0));
         v.patch(fat + file_clst * 4ull, std::vector<BYTE>(16, 0));
@@ -262,9 +242,7 @@ TEST_F(Tools, ContiguousExfatObjectsGrowIntoChainsAndStayClean) {
         EXPECT_EQ(back, content);
         // Grow both.
         for (int i = 0; i < 60; i++) {
-            ASSERT_EQ(
-                write_file(v.at("/D/another file with a long name " + std::to_string(i)), pattern(10, i)),
-                FR_OK);
+            ASSERT_EQ(write_file(v.at("/D/another file with a long name " + std::to_string(i)), pattern(10, i)), FR_OK);
         }
         auto more = pattern(2 * 4096, 2);
         ASSERT_EQ(write_file(v.at("/D/f.bin"), more, FA_WRITE | FA_OPEN_APPEND), FR_OK);
@@ -287,9 +265,7 @@ struct OwnFormat {
     BYTE opt;
     BYTE type;
 };
-void PrintTo(const OwnFormat& k, std::ostream* os) {
-    *os << k.name;
-}
+void PrintTo(const OwnFormat& k, std::ostream* os) { *os << k.name; }
 
 class OwnFormats : public Tools, public ::testing::WithParamInterface<OwnFormat> {};
 
@@ -304,8 +280,7 @@ TEST_P(OwnFormats, FormattedAndFilledVolumePassesTheChecker) {
         ASSERT_EQ(f_mkdir(v.at("/Some Directory").c_str()), FR_OK);
         ASSERT_EQ(f_mkdir(v.at("/Some Directory/Inner").c_str()), FR_OK);
         for (size_t i = 0; i < std::size(kTree); i++) {
-            ASSERT_EQ(write_file(v.at(kTree[i].name), pattern(kTree[i].size, static_cast<unsigned>(i))),
-                      FR_OK);
+            ASSERT_EQ(write_file(v.at(kTree[i].name), pattern(kTree[i].size, static_cast<unsigned>(i))), FR_OK);
         }
         ASSERT_EQ(f_unlink(v.at("/short.txt").c_str()), FR_OK);
     }
@@ -323,8 +298,7 @@ TEST_P(OwnFormats, FormattedAndFilledVolumePassesTheChecker) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fat, OwnFormats,
-                         ::testing::Values(OwnFormat{"fat12", 4096, FM_ANY, FS_FAT12},
-                                           OwnFormat{"fat16", 131072, FM_ANY, FS_FAT16},
+                         ::testing::Values(OwnFormat{"fat12", 4096, FM_ANY, FS_FAT12}, OwnFormat{"fat16", 131072, FM_ANY, FS_FAT16},
                                            OwnFormat{"fat32", 1048576, FM_FAT32, FS_FAT32},
                                            OwnFormat{"exfat", 131072, FM_EXFAT, FS_EXFAT},
                                            OwnFormat{"exfat_large", 4194304, FM_EXFAT, FS_EXFAT}),
@@ -354,9 +328,8 @@ TEST_F(Tools, CardPartitionTableAsSfdiskReadsItWithExfatOnBoth) {
     EXPECT_NE(dump.out.find("start=      524351, size=    14999489, type=7"), std::string::npos) << dump.out;
     EXPECT_NE(run("sfdisk -V " + q(img)).out.find("No errors detected"), std::string::npos);
     std::string part = host + "/p1.img";
-    ASSERT_EQ(run("dd if=" + q(img) + " of=" + q(part) +
-                  " bs=1M iflag=skip_bytes,count_bytes skip=" + std::to_string(63 * 512) +
-                  " count=" + std::to_string(524288ull * 512) + " conv=sparse status=none")
+    ASSERT_EQ(run("dd if=" + q(img) + " of=" + q(part) + " bs=1M iflag=skip_bytes,count_bytes skip=" +
+                  std::to_string(63 * 512) + " count=" + std::to_string(524288ull * 512) + " conv=sparse status=none")
                   .status,
               0);
     auto fsck = run("fsck.exfat -n " + q(part));
@@ -539,5 +512,71 @@ TEST_P(UpcaseTables, NamesHashAndCompareThroughTheVolumesTable) {
 
 INSTANTIATE_TEST_SUITE_P(Exfat, UpcaseTables, ::testing::Bool(),
                          [](const auto& info) { return std::string(info.param ? "mkfs_exfat" : "f_mkfs"); });
+
+// New exFAT files and directories are single runs without FAT links while they grow into the next
+// cluster; two files growing in turn break their runs and get their links written then.
+TEST_F(Tools, ExfatFilesStayContiguousUntilTheirRunBreaks) {
+    const auto a = pattern(5 * 4096 + 7, 1), b = pattern(4 * 4096, 2), solo = pattern(9 * 4096 + 1, 3);
+    auto no_fat_chain = [](const std::string& path) {
+        FIL f;
+        EXPECT_EQ(f_open(&f, path.c_str(), FA_READ), FR_OK);
+        bool contiguous = f.obj.stat & 0x02;
+        f_close(&f);
+        return contiguous;
+    };
+    {
+        Volume v(img, 131072ull * 512);
+        BYTE work[512];
+        ASSERT_EQ(f_mkfs(v.drive(), FM_EXFAT | FM_SFD, 4096, work, sizeof work), FR_OK);
+        ASSERT_EQ(v.mount(), FR_OK);
+        ASSERT_EQ(write_file(v.at("/solo.bin"), solo, FA_WRITE | FA_CREATE_ALWAYS, 4096), FR_OK);
+        FIL fa, fb;
+        ASSERT_EQ(f_open(&fa, v.at("/a.bin").c_str(), FA_WRITE | FA_CREATE_ALWAYS), FR_OK);
+        ASSERT_EQ(f_open(&fb, v.at("/b.bin").c_str(), FA_WRITE | FA_CREATE_ALWAYS), FR_OK);
+        for (size_t o = 0; o < a.size(); o += 4096) {  // in turn, cluster by cluster
+            UINT bw;
+            ASSERT_EQ(f_write(&fa, a.data() + o, static_cast<UINT>(std::min<size_t>(4096, a.size() - o)), &bw), FR_OK);
+            if (o < b.size()) {
+                ASSERT_EQ(f_write(&fb, b.data() + o, 4096, &bw), FR_OK);
+            }
+        }
+        ASSERT_EQ(f_close(&fa), FR_OK);
+        ASSERT_EQ(f_close(&fb), FR_OK);
+        EXPECT_TRUE(no_fat_chain(v.at("/solo.bin")));
+        EXPECT_FALSE(no_fat_chain(v.at("/a.bin")));
+        EXPECT_FALSE(no_fat_chain(v.at("/b.bin")));
+        // A seek-extended file, one cut short and grown again, and a directory that grows.
+        FIL f;
+        ASSERT_EQ(f_open(&f, v.at("/solo.bin").c_str(), FA_WRITE), FR_OK);
+        ASSERT_EQ(f_lseek(&f, 3 * 4096 + 10), FR_OK);
+        ASSERT_EQ(f_truncate(&f), FR_OK);
+        ASSERT_EQ(f_close(&f), FR_OK);
+        ASSERT_EQ(write_file(v.at("/solo.bin"), solo, FA_WRITE | FA_OPEN_APPEND), FR_OK);
+        ASSERT_EQ(f_open(&f, v.at("/sparse.bin").c_str(), FA_WRITE | FA_CREATE_NEW), FR_OK);
+        ASSERT_EQ(f_lseek(&f, 6 * 4096 + 100), FR_OK);
+        UINT bw;
+        ASSERT_EQ(f_write(&f, "end", 3, &bw), FR_OK);
+        ASSERT_EQ(f_close(&f), FR_OK);
+        EXPECT_TRUE(no_fat_chain(v.at("/sparse.bin")));
+        ASSERT_EQ(f_mkdir(v.at("/D").c_str()), FR_OK);
+        for (int i = 0; i < 80; i++) {
+            ASSERT_EQ(write_file(v.at("/D/a file with a long name " + std::to_string(i)), pattern(100, i)), FR_OK);
+        }
+        ASSERT_EQ(f_unlink(v.at("/b.bin").c_str()), FR_OK);
+        ASSERT_EQ(v.mount(), FR_OK);
+        std::vector<BYTE> back;
+        ASSERT_EQ(read_file(v.at("/a.bin"), &back), FR_OK);
+        EXPECT_EQ(back, a);
+        ASSERT_EQ(read_file(v.at("/solo.bin"), &back), FR_OK);
+        auto expected = std::vector<BYTE>(solo.begin(), solo.begin() + 3 * 4096 + 10);
+        expected.insert(expected.end(), solo.begin(), solo.end());
+        EXPECT_EQ(back, expected);
+        ASSERT_EQ(read_file(v.at("/D/a file with a long name 79"), &back), FR_OK);
+        EXPECT_EQ(back, pattern(100, 79));
+    }
+    auto fsck = run("fsck.exfat -n " + q(img));
+    EXPECT_EQ(fsck.status, 0) << fsck.out;
+    EXPECT_NE(fsck.out.find("directories 2, files 83"), std::string::npos) << fsck.out;
+}
 
 }  // namespace
