@@ -447,6 +447,10 @@ FRESULT dir_register(DIR* dp) {
         res = dir_alloc(dp, nent);
         if (res != FR_OK) return res;
         dp->blk_ofs = dp->dptr - (nent - 1) * 32;
+        // A set may cross one cluster boundary but not two (only with 512-byte clusters and names
+        // of more than 225 units): other systems cannot read such a set.
+        DWORD bcs = static_cast<DWORD>(fs->csize) * SS;
+        if ((dp->dptr / bcs) - (dp->blk_ofs / bcs) >= 2) return FR_DENIED;
         init_xdir(fs);
         return FR_OK;
     }

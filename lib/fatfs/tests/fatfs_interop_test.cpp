@@ -579,4 +579,43 @@ TEST_F(Tools, ExfatFilesStayContiguousUntilTheirRunBreaks) {
     EXPECT_NE(fsck.out.find("directories 2, files 83"), std::string::npos) << fsck.out;
 }
 
+// With 512-byte clusters a set of long-named entries could start near the end of one cluster, fill
+// the next and end in a third, which other systems cannot read: such a set is refused, nothing of
+// it is left, and the same name fits at the next start that keeps it within two clusters.
+TEST_F(Tools, ExfatEntrySetsSpanAtMostTwoClusters) {
+    ASSERT_EQ(run("truncate -s 16M " + q(img) + " && mkfs.exfat -c 512 " + q(img)).status, 0);
+    int written = 0, refused = 0;
+    {
+        Volume v(img);
+        ASSERT_EQ(v.mount(), FR_OK);
+        ASSERT_EQ(v.fs.csize, 1);
+        ASSERT_EQ(f_mkdir(v.at("/D").c_str()), FR_OK);
+        // Sets of 19 entries (255 units) after shifts of 3 entries: starts at every place in a cluster.
+        for (int i = 0; i < 16; i++) {
+            ASSERT_EQ(write_file(v.at("/D/s" + std::to_string(i)), pattern(10, i)), FR_OK);
+            std::string name = "/D/" + std::string(250, static_cast<char>('a' + i)) + std::to_string(10000 + i);
+            FRESULT r = write_file(v.at(name), pattern(100, i));
+            if (r == FR_DENIED) {
+                refused++;
+                FILINFO fi;
+                EXPECT_EQ(f_stat(v.at(name).c_str(), &fi), FR_NO_FILE);
+                // One more small file moves the free place on: the name then fits.
+                ASSERT_EQ(write_file(v.at("/D/t" + std::to_string(i)), {}), FR_OK);
+                r = write_file(v.at(name), pattern(100, i));
+            }
+            ASSERT_EQ(r, FR_OK) << name;
+            written++;
+        }
+        for (int i = 0; i < 16; i++) {
+            std::vector<BYTE> back;
+            std::string name = "/D/" + std::string(250, static_cast<char>('a' + i)) + std::to_string(10000 + i);
+            EXPECT_EQ(read_file(v.at(name), &back), FR_OK);
+            EXPECT_EQ(back, pattern(100, i));
+        }
+    }
+    EXPECT_GT(refused, 0);
+    auto fsck = run("fsck.exfat -n " + q(img));
+    EXPECT_EQ(fsck.status, 0) << fsck.out;
+}
+
 }  // namespace
