@@ -535,7 +535,9 @@ TEST_F(Tools, ExfatFilesStayContiguousUntilTheirRunBreaks) {
         ASSERT_EQ(f_open(&fb, v.at("/b.bin").c_str(), FA_WRITE | FA_CREATE_ALWAYS), FR_OK);
         for (size_t o = 0; o < a.size(); o += 4096) {  // in turn, cluster by cluster
             UINT bw;
-            ASSERT_EQ(f_write(&fa, a.data() + o, static_cast<UINT>(std::min<size_t>(4096, a.size() - o)), &bw), FR_OK);
+            ASSERT_EQ(
+                f_write(&fa, a.data() + o, static_cast<UINT>(std::min<size_t>(4096, a.size() - o)), &bw),
+                FR_OK);
             if (o < b.size()) {
                 ASSERT_EQ(f_write(&fb, b.data() + o, 4096, &bw), FR_OK);
             }
@@ -560,7 +562,8 @@ TEST_F(Tools, ExfatFilesStayContiguousUntilTheirRunBreaks) {
         EXPECT_TRUE(no_fat_chain(v.at("/sparse.bin")));
         ASSERT_EQ(f_mkdir(v.at("/D").c_str()), FR_OK);
         for (int i = 0; i < 80; i++) {
-            ASSERT_EQ(write_file(v.at("/D/a file with a long name " + std::to_string(i)), pattern(100, i)), FR_OK);
+            ASSERT_EQ(write_file(v.at("/D/a file with a long name " + std::to_string(i)), pattern(100, i)),
+                      FR_OK);
         }
         ASSERT_EQ(f_unlink(v.at("/b.bin").c_str()), FR_OK);
         ASSERT_EQ(v.mount(), FR_OK);
@@ -593,7 +596,8 @@ TEST_F(Tools, ExfatEntrySetsSpanAtMostTwoClusters) {
         // Sets of 19 entries (255 units) after shifts of 3 entries: starts at every place in a cluster.
         for (int i = 0; i < 16; i++) {
             ASSERT_EQ(write_file(v.at("/D/s" + std::to_string(i)), pattern(10, i)), FR_OK);
-            std::string name = "/D/" + std::string(250, static_cast<char>('a' + i)) + std::to_string(10000 + i);
+            std::string name =
+                "/D/" + std::string(250, static_cast<char>('a' + i)) + std::to_string(10000 + i);
             FRESULT r = write_file(v.at(name), pattern(100, i));
             if (r == FR_DENIED) {
                 refused++;
@@ -608,7 +612,8 @@ TEST_F(Tools, ExfatEntrySetsSpanAtMostTwoClusters) {
         }
         for (int i = 0; i < 16; i++) {
             std::vector<BYTE> back;
-            std::string name = "/D/" + std::string(250, static_cast<char>('a' + i)) + std::to_string(10000 + i);
+            std::string name =
+                "/D/" + std::string(250, static_cast<char>('a' + i)) + std::to_string(10000 + i);
             EXPECT_EQ(read_file(v.at(name), &back), FR_OK);
             EXPECT_EQ(back, pattern(100, i));
         }
