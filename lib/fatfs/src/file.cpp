@@ -245,8 +245,10 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
                 tmp.sclust = old;
                 res = remove_chain(&tmp, old, 0);
                 if (res == FR_OK) fs->last_clst = old - 1;
+                if (res == FR_OK) res = sync_fs(fs);
             }
-            if (res == FR_OK) res = sync_fs(fs);
+            // A new entry stays in the window: the close writes it once, with its size and clusters
+            // (or a table change on the way writes it first).
             if (res == FR_OK && !exfat) res = move_window(fs, dj.sect);
             mode |= FA_MODIFIED;
         }

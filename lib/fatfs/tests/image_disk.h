@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "diskio.h"
 
@@ -51,6 +52,7 @@ public:
     uint64_t read_cmds = 0;           // read calls
     uint64_t write_limit = kNoLimit;  // power cut: sectors past this count of `writes` are not written
     LBA_t block_size = 1;
+    std::vector<LBA_t>* write_log = nullptr;  // when set, every sector written is added
 
     static constexpr LBA_t kNone = 0xFFFFFFFF;
     static constexpr uint64_t kNoLimit = ~0ull;
@@ -93,6 +95,7 @@ private:
             return RES_ERROR;
         }
         ssize_t n = ::pwrite(d->fd_, buff, count * 512ull, static_cast<off_t>(sector) * 512);
+        for (UINT i = 0; d->write_log && i < count; i++) d->write_log->push_back(sector + i);
         d->writes += count;
         d->write_cmds++;
         return n == static_cast<ssize_t>(count * 512ull) ? RES_OK : RES_ERROR;
