@@ -258,11 +258,26 @@ FRESULT count_free(FATFS* fs, DWORD* nclst) {
                 i++;
             }
         }
-    } else {
+    } else if (fs->fs_type == FS_FAT12) {
         for (DWORD c = 2; c < fs->n_fatent; c++) {
             DWORD v = get_fat(fs, c);
             if (v == DISK_ERROR) return FR_DISK_ERR;
             if (v == 0) n++;
+        }
+    } else {  // FAT16/32: sector by sector
+        const UINT esize = fs->fs_type == FS_FAT32 ? 4 : 2;
+        const UINT per_sect = SS / esize;
+        for (DWORD c = 2; c < fs->n_fatent;) {
+            FRESULT res = move_window(fs, fs->fatbase + c / per_sect);
+            if (res != FR_OK) return res;
+            DWORD end = (c / per_sect + 1) * per_sect;
+            if (end > fs->n_fatent) end = fs->n_fatent;
+            const BYTE* p = fs->win + c % per_sect * esize;
+            if (esize == 4) {
+                for (; c < end; c++, p += 4) n += (ld32(p) & 0x0FFFFFFF) == 0;
+            } else {
+                for (; c < end; c++, p += 2) n += ld16(p) == 0;
+            }
         }
     }
     *nclst = n;
