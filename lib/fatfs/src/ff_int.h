@@ -117,7 +117,7 @@ WCHAR ex_upcase(const FATFS* fs, WCHAR c);    // through the mounted volume's ta
 WCHAR name_upcase(const FATFS* fs, WCHAR c);  // for comparing names on fs
 // Reads the volume's up-case table (first cluster, bytes, its checksum) and keeps where it maps
 // differently from the standard table. A table that cannot be followed (bad checksum, too many
-// differences) sets VF_FOREIGN_CASE: its names are found as the standard table would, no new ones
+// differences) sets VF_FOREIGN_CASE: its names compare through the differences kept, no new ones
 // are made.
 FRESULT load_upcase(FATFS* fs, DWORD clst, QWORD len, DWORD checksum);
 WORD name_hash(const FATFS* fs, const WCHAR* name, UINT len);
