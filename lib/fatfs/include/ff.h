@@ -37,6 +37,7 @@ typedef QWORD FSIZE_t; /* file size and position */
 #define FF_FS_EXFAT 1
 #define FF_USE_LFN 1
 #define FF_LFN_UNICODE 2 /* UTF-8 */
+#define FF_UPCASE_DIFFS 512 /* exFAT: differences from the standard up-case table a volume may carry */
 #define FF_FS_LOCK 32    /* open files and directories tracked for the sharing rules */
 
 /* Volume to partition binding: pd = physical drive, pt = MBR slot 1..4 (0 = automatic). The
@@ -72,6 +73,9 @@ typedef struct {
     LBA_t database; /* first sector of cluster 2 */
     LBA_t bitbase;  /* exFAT: first sector of the allocation bitmap */
     DWORD bitclst;  /* exFAT: first cluster of the allocation bitmap */
+    WORD n_upx;     /* exFAT: entries in upx */
+    WCHAR upx[FF_UPCASE_DIFFS][2]; /* exFAT: code points whose upper case on this volume differs from
+                                    * the standard up-case table, and that upper case, in order */
     LBA_t winsect;  /* sector held in win[] */
     BYTE win[FF_MAX_SS];
 } FATFS;

@@ -58,10 +58,10 @@ void put_lfn(const WCHAR* lfn, BYTE* e, BYTE ord, BYTE sum, bool last) {
     e[0] = static_cast<BYTE>(last ? ord | 0x40 : ord);
 }
 
-bool names_equal(const WCHAR* a, UINT alen, const WCHAR* b, UINT blen) {
+bool names_equal(const FATFS* fs, const WCHAR* a, UINT alen, const WCHAR* b, UINT blen) {
     if (alen != blen) return false;
     for (UINT i = 0; i < alen; i++) {
-        if (wtoupper(a[i]) != wtoupper(b[i])) return false;
+        if (name_upcase(fs, a[i]) != name_upcase(fs, b[i])) return false;
     }
     return true;
 }
@@ -250,7 +250,7 @@ FRESULT store_xdir(DIR* dp) {
     return res == FR_NO_FILE ? FR_INT_ERR : res;
 }
 
-void init_xdir() {
+void init_xdir(const FATFS* fs) {
     UINT len = g.lfn_len;
     UINT nent = 2 + (len + 14) / 15;
     std::memset(g.dirbuf, 0, nent * 32);
@@ -259,7 +259,7 @@ void init_xdir() {
     g.dirbuf[32] = 0xC0;
     g.dirbuf[33] = 0x01;
     g.dirbuf[35] = static_cast<BYTE>(len);
-    st16(g.dirbuf + 36, name_hash(g.lfn, len));
+    st16(g.dirbuf + 36, name_hash(fs, g.lfn, len));
     for (UINT i = 0; i < len; i++) {
         BYTE* e = g.dirbuf + 64 + (i / 15) * 32;
         e[0] = 0xC1;
@@ -357,11 +357,11 @@ FRESULT dir_find(DIR* dp) {
         if (res != FR_OK) return res;
         if (fs->fs_type == FS_EXFAT) {
             xdir_name();
-            if (names_equal(g.rd, g.rd_len, g.lfn, g.lfn_len)) return FR_OK;
+            if (names_equal(fs, g.rd, g.rd_len, g.lfn, g.lfn_len)) return FR_OK;
         } else {
             const BYTE* e = dir_entry(dp);
             bool has_lfn = dp->blk_ofs != 0xFFFFFFFF;
-            if (has_lfn && names_equal(g.rd, g.rd_len, g.lfn, g.lfn_len)) return FR_OK;
+            if (has_lfn && names_equal(fs, g.rd, g.rd_len, g.lfn, g.lfn_len)) return FR_OK;
             if (!(g.ns & NS_LOSS) && std::memcmp(e, g.sfn, 11) == 0) return FR_OK;
         }
         res = dir_next(dp, false);
@@ -442,11 +442,16 @@ FRESULT dir_register(DIR* dp) {
     FATFS* fs = dp->obj.fs;
     FRESULT res;
     if (fs->fs_type == FS_EXFAT) {
+        if (fs->vflag & VF_FOREIGN_CASE) return FR_DENIED;  // its hash could not be made right
         UINT nent = 2 + (g.lfn_len + 14) / 15;
         res = dir_alloc(dp, nent);
         if (res != FR_OK) return res;
         dp->blk_ofs = dp->dptr - (nent - 1) * 32;
-        init_xdir();
+        // A set may cross one cluster boundary but not two (only with 512-byte clusters and names
+        // of more than 225 units): other systems cannot read such a set.
+        DWORD bcs = static_cast<DWORD>(fs->csize) * SS;
+        if ((dp->dptr / bcs) - (dp->blk_ofs / bcs) >= 2) return FR_DENIED;
+        init_xdir(fs);
         return FR_OK;
     }
     BYTE sfn[11];

@@ -165,12 +165,25 @@ DWORD create_chain(FFOBJID* obj, DWORD clst) {
     if (fs->free_clst == 0) return 0;
     DWORD ncl = 0;
     if (fs->fs_type == FS_EXFAT) {
+        // A new object starts as one contiguous run without FAT links; it keeps that while it grows
+        // into the cluster right after its last one, and gets its links written once it cannot.
         ncl = find_bitmap(fs, scl);
         if (ncl == 0 || ncl == DISK_ERROR) return ncl;
         if (change_bitmap(fs, ncl, 1, true) != FR_OK) return 1;
-        if (clst != 0 && (obj->stat & ST_CONTIGUOUS)) {
-            FRESULT res = fill_chain(obj, clst);
+        bool linked = true;
+        if (clst == 0) {
+            obj->stat |= ST_CONTIGUOUS;
+            linked = false;
+        } else if (obj->stat & ST_CONTIGUOUS) {
+            linked = ncl != clst + 1;
+            FRESULT res = linked ? fill_chain(obj, clst) : FR_OK;
             if (res != FR_OK) return res == FR_DISK_ERR ? DISK_ERROR : 1;
+        }
+        if (!linked) {
+            fs->last_clst = ncl;
+            if (fs->free_clst <= fs->n_fatent - 2) fs->free_clst--;
+            fs->fsi_flag |= 1;
+            return ncl;
         }
     } else {
         DWORD n = fs->n_fatent - 2;
@@ -245,11 +258,26 @@ FRESULT count_free(FATFS* fs, DWORD* nclst) {
                 i++;
             }
         }
-    } else {
+    } else if (fs->fs_type == FS_FAT12) {
         for (DWORD c = 2; c < fs->n_fatent; c++) {
             DWORD v = get_fat(fs, c);
             if (v == DISK_ERROR) return FR_DISK_ERR;
             if (v == 0) n++;
+        }
+    } else {  // FAT16/32: sector by sector
+        const UINT esize = fs->fs_type == FS_FAT32 ? 4 : 2;
+        const UINT per_sect = SS / esize;
+        for (DWORD c = 2; c < fs->n_fatent;) {
+            FRESULT res = move_window(fs, fs->fatbase + c / per_sect);
+            if (res != FR_OK) return res;
+            DWORD end = (c / per_sect + 1) * per_sect;
+            if (end > fs->n_fatent) end = fs->n_fatent;
+            const BYTE* p = fs->win + c % per_sect * esize;
+            if (esize == 4) {
+                for (; c < end; c++, p += 4) n += (ld32(p) & 0x0FFFFFFF) == 0;
+            } else {
+                for (; c < end; c++, p += 2) n += ld16(p) == 0;
+            }
         }
     }
     *nclst = n;

@@ -80,6 +80,7 @@ FRESULT sync_fs(FATFS* fs);
 constexpr BYTE VF_DIRTY = 0x01;
 constexpr BYTE VF_NONE = 0x02;
 constexpr BYTE VF_FAILED = 0x04;  // a read or write failed since the mount
+constexpr BYTE VF_FOREIGN_CASE = 0x08;  // exFAT: the volume's up-case table cannot be followed
 inline FRESULT note_failure(FATFS* fs, FRESULT res) {
     fs->vflag |= VF_FAILED;
     return res;
@@ -103,13 +104,23 @@ DWORD end_of_chain(const FATFS* fs);
 // (reclaim.cpp). Nothing is freed when the tree cannot be walked.
 FRESULT reclaim_lost(FATFS* fs, DWORD* freed);
 
-// ---- exFAT up-case table and checksums (upcase.cpp)
-WCHAR wtoupper(WCHAR c);
-// Compressed up-case table: unit i of the table (i < upcase_table_units()).
+// ---- upper case, the exFAT up-case table and checksums (upcase.cpp)
+WCHAR wtoupper(WCHAR c);  // FAT: the Unicode letter pairs of the BMP
+// The standard exFAT up-case table, compressed (upcase_table.cpp).
+extern const WCHAR kStdUpcase[];
+extern const UINT kStdUpcaseUnits;
 UINT upcase_table_units();
 WCHAR upcase_table_unit(UINT i);
 DWORD upcase_table_checksum();
-WORD name_hash(const WCHAR* name, UINT len);
+WCHAR std_upcase(WCHAR c);
+WCHAR ex_upcase(const FATFS* fs, WCHAR c);    // through the mounted volume's table
+WCHAR name_upcase(const FATFS* fs, WCHAR c);  // for comparing names on fs
+// Reads the volume's up-case table (first cluster, bytes, its checksum) and keeps where it maps
+// differently from the standard table. A table that cannot be followed (bad checksum, too many
+// differences) sets VF_FOREIGN_CASE: its names compare through the differences kept, no new ones
+// are made.
+FRESULT load_upcase(FATFS* fs, DWORD clst, QWORD len, DWORD checksum);
+WORD name_hash(const FATFS* fs, const WCHAR* name, UINT len);
 WORD set_checksum(const BYTE* set);
 
 // ---- directories and names (dir.cpp)
@@ -128,7 +139,7 @@ FRESULT create_name(const TCHAR** path);
 DWORD ld_clust(const FATFS* fs, const BYTE* e);
 void st_clust(const FATFS* fs, BYTE* e, DWORD clst);
 BYTE* dir_entry(DIR* dp);  // current entry inside fs->win (after move_window)
-void init_xdir();          // build a new entry set for g.lfn in g.dirbuf
+void init_xdir(const FATFS* fs);  // build a new entry set for g.lfn in g.dirbuf
 // UTF-16 to UTF-8 into out (cap bytes with the terminator): its length, -1 when it does not fit.
 int to_utf8(const WCHAR* src, UINT n, TCHAR* out, UINT cap);
 void open_parent_of(DIR* dp, const FFOBJID* child);

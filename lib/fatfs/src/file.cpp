@@ -122,8 +122,8 @@ FRESULT seek_file(FIL* fp, FSIZE_t ofs) {
             DWORD next;
             if (fp->flag & FA_WRITE) {
                 next = create_chain(&fp->obj, clst);
-                if (next == 0) {  // disk full
-                    ofs = 0;
+                if (next == 0) {  // disk full: the pointer stops at the end of the last cluster
+                    ofs = bcs;
                     break;
                 }
             } else {
@@ -245,8 +245,10 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
                 tmp.sclust = old;
                 res = remove_chain(&tmp, old, 0);
                 if (res == FR_OK) fs->last_clst = old - 1;
+                if (res == FR_OK) res = sync_fs(fs);
             }
-            if (res == FR_OK) res = sync_fs(fs);
+            // A new entry stays in the window: the close writes it once, with its size and clusters
+            // (or a table change on the way writes it first).
             if (res == FR_OK && !exfat) res = move_window(fs, dj.sect);
             mode |= FA_MODIFIED;
         }
@@ -593,6 +595,8 @@ FRESULT f_mkdir(const TCHAR* path) {
     if (dcl == 0) return FR_DENIED;
     if (dcl == 1) return FR_INT_ERR;
     if (dcl == DISK_ERROR) return FR_DISK_ERR;
+    sobj.sclust = dcl;
+    sobj.objsize = cluster_bytes(fs);
     DWORD t = fattime();
     res = dir_clear(fs, dcl);
     if (res == FR_OK && fs->fs_type != FS_EXFAT) {  // "." and ".." in the first sector (now in win[])
@@ -614,7 +618,7 @@ FRESULT f_mkdir(const TCHAR* path) {
         if (fs->fs_type == FS_EXFAT) {
             st16(g.dirbuf + 4, AM_DIR);
             set_times(g.dirbuf, true, t, true);
-            g.dirbuf[33] = 0x01;
+            g.dirbuf[33] = static_cast<BYTE>(0x01 | (sobj.stat & ST_CONTIGUOUS));
             st32(g.dirbuf + 52, dcl);
             st64(g.dirbuf + 40, cluster_bytes(fs));
             st64(g.dirbuf + 56, cluster_bytes(fs));

@@ -1,4 +1,5 @@
-// Upper-case mapping for name comparison, the exFAT up-case table written by f_mkfs, and the
+// Upper-case mapping for name comparison: on FAT the Unicode letter pairs, on exFAT the up-case
+// table the volume carries (the standard table written by f_mkfs, or another read at mount); the
 // exFAT name hash and entry-set checksum.
 #include "ff_int.h"
 
@@ -197,50 +198,146 @@ WCHAR wtoupper(WCHAR c) {
     return static_cast<WCHAR>(c + r.delta);
 }
 
-// Compressed table: mapped code points are written one by one; a run of code points that map to
-// themselves is written as 0xFFFF and the run length.
+// The standard up-case table (upcase_table.cpp) as segments of code points: a run of literal
+// units, or a run that maps to itself.
 namespace {
 
-struct UpcaseTable {
-    WCHAR units[4096];
+struct StdSegment {
+    DWORD first;  // first code point
+    UINT unit;    // its literal unit, or kIdentity
+};
+constexpr UINT kIdentity = 0xFFFFFFFF;
+
+struct StdSegments {
+    StdSegment seg[32];
     UINT n = 0;
     DWORD checksum = 0;
-    UpcaseTable() {
-        DWORD c = 0;
-        while (c < 0x10000 && n + 2 <= sizeof units / sizeof units[0]) {
-            DWORD run = 0;
-            while (c + run < 0x10000 && wtoupper(static_cast<WCHAR>(c + run)) == c + run) run++;
-            if (run >= 2) {
-                units[n++] = 0xFFFF;
-                units[n++] = static_cast<WCHAR>(run == 0x10000 ? 0xFFFF : run);
-                c += run;
+    StdSegments() {
+        DWORD cp = 0;
+        bool literal = false;
+        for (UINT i = 0; i < kStdUpcaseUnits && n < sizeof seg / sizeof seg[0];) {
+            if (kStdUpcase[i] == 0xFFFF && i + 1 < kStdUpcaseUnits) {
+                seg[n++] = {cp, kIdentity};
+                cp += kStdUpcase[i + 1];
+                i += 2;
+                literal = false;
             } else {
-                units[n++] = wtoupper(static_cast<WCHAR>(c));
-                c++;
+                if (!literal) seg[n++] = {cp, i};
+                literal = true;
+                cp++;
+                i++;
             }
         }
-        for (UINT i = 0; i < n; i++) {
-            checksum = ((checksum >> 1) | (checksum << 31)) + static_cast<BYTE>(units[i]);
-            checksum = ((checksum >> 1) | (checksum << 31)) + static_cast<BYTE>(units[i] >> 8);
+        for (UINT i = 0; i < kStdUpcaseUnits; i++) {
+            checksum = ((checksum >> 1) | (checksum << 31)) + static_cast<BYTE>(kStdUpcase[i]);
+            checksum = ((checksum >> 1) | (checksum << 31)) + static_cast<BYTE>(kStdUpcase[i] >> 8);
         }
     }
 };
 
-const UpcaseTable& table() {
-    static const UpcaseTable t;
-    return t;
+const StdSegments& segments() {
+    static const StdSegments s;
+    return s;
 }
 
 }  // namespace
 
-UINT upcase_table_units() { return table().n; }
-WCHAR upcase_table_unit(UINT i) { return table().units[i]; }
-DWORD upcase_table_checksum() { return table().checksum; }
+UINT upcase_table_units() {
+    return kStdUpcaseUnits;
+}
+WCHAR upcase_table_unit(UINT i) {
+    return kStdUpcase[i];
+}
+DWORD upcase_table_checksum() {
+    return segments().checksum;
+}
 
-WORD name_hash(const WCHAR* name, UINT len) {
+WCHAR std_upcase(WCHAR c) {
+    const StdSegments& s = segments();
+    UINT k = s.n;
+    while (k > 0 && s.seg[k - 1].first > c) k--;
+    if (k == 0 || s.seg[k - 1].unit == kIdentity) return c;
+    return kStdUpcase[s.seg[k - 1].unit + (c - s.seg[k - 1].first)];
+}
+
+WCHAR ex_upcase(const FATFS* fs, WCHAR c) {
+    UINT lo = 0, hi = fs->n_upx;
+    while (lo < hi) {
+        UINT mid = (lo + hi) / 2;
+        if (fs->upx[mid][0] < c)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    if (lo < fs->n_upx && fs->upx[lo][0] == c) return fs->upx[lo][1];
+    return std_upcase(c);
+}
+
+WCHAR name_upcase(const FATFS* fs, WCHAR c) {
+    return fs->fs_type == FS_EXFAT ? ex_upcase(fs, c) : wtoupper(c);
+}
+
+FRESULT load_upcase(FATFS* fs, DWORD clst, QWORD len, DWORD checksum) {
+    fs->n_upx = 0;
+    fs->vflag = static_cast<BYTE>(fs->vflag & ~VF_FOREIGN_CASE);
+    if (clst < 2) return FR_OK;  // no table listed: the standard one
+    LBA_t sect = clst2sect(fs, clst);
+    if (sect == 0 || len < 2 || len > 0x20000) {
+        fs->vflag |= VF_FOREIGN_CASE;
+        return FR_OK;
+    }
+    UINT units = static_cast<UINT>(len / 2);
+    // First pass: the checksum, and whether the table is the standard one unit for unit.
+    DWORD sum = 0;
+    bool standard = units == kStdUpcaseUnits;
+    for (QWORD i = 0; i < len; i++) {
+        if (i % SS == 0) {
+            FRESULT res = move_window(fs, sect + i / SS);
+            if (res != FR_OK) return res;
+        }
+        BYTE b = fs->win[i % SS];
+        sum = ((sum >> 1) | (sum << 31)) + b;
+        if (standard && i < units * 2u && b != static_cast<BYTE>(kStdUpcase[i / 2] >> (i % 2 * 8)))
+            standard = false;
+    }
+    if (sum != checksum) fs->vflag |= VF_FOREIGN_CASE;
+    if (standard) return FR_OK;
+    // Otherwise the code points it maps differently from the standard table are kept, in order.
+    DWORD cp = 0;
+    bool run = false;
+    auto note = [&](DWORD c, WCHAR up) {
+        if (c > 0xFFFF || std_upcase(static_cast<WCHAR>(c)) == up) return;
+        if (fs->n_upx >= FF_UPCASE_DIFFS) {
+            fs->vflag |= VF_FOREIGN_CASE;
+            return;
+        }
+        fs->upx[fs->n_upx][0] = static_cast<WCHAR>(c);
+        fs->upx[fs->n_upx][1] = up;
+        fs->n_upx++;
+    };
+    for (UINT i = 0; i < units && cp <= 0xFFFF; i++) {
+        if (i * 2 % SS == 0) {
+            FRESULT res = move_window(fs, sect + i * 2 / SS);
+            if (res != FR_OK) return res;
+        }
+        WCHAR u = ld16(fs->win + i * 2 % SS);
+        if (run) {
+            for (DWORD k = 0; k < u && cp <= 0xFFFF; k++, cp++) note(cp, static_cast<WCHAR>(cp));
+            run = false;
+        } else if (u == 0xFFFF && i + 1 < units) {
+            run = true;
+        } else {
+            note(cp++, u);
+        }
+    }
+    for (; cp <= 0xFFFF; cp++) note(cp, static_cast<WCHAR>(cp));  // past its end a table maps to itself
+    return FR_OK;
+}
+
+WORD name_hash(const FATFS* fs, const WCHAR* name, UINT len) {
     WORD h = 0;
     for (UINT i = 0; i < len; i++) {
-        WCHAR u = wtoupper(name[i]);
+        WCHAR u = ex_upcase(fs, name[i]);
         h = static_cast<WORD>(((h >> 1) | (h << 15)) + static_cast<BYTE>(u));
         h = static_cast<WORD>(((h >> 1) | (h << 15)) + static_cast<BYTE>(u >> 8));
     }

@@ -202,7 +202,7 @@ FRESULT mount_exfat(FATFS* fs, LBA_t bsect) {
 
     // The allocation bitmap must be listed in the first cluster of the root, with a contiguous chain.
     LBA_t sect = clst2sect(fs, root);
-    DWORD bitclst = 0, upclst = 0;
+    DWORD bitclst = 0, upclst = 0, upsum = 0;
     QWORD bitlen = 0, uplen = 0;
     bool end = false;
     for (UINT i = 0; i < fs->csize && !end && (bitclst == 0 || upclst == 0); i++) {
@@ -220,6 +220,7 @@ FRESULT mount_exfat(FATFS* fs, LBA_t bsect) {
             } else if (e[0] == 0x82 && upclst == 0) {
                 upclst = ld32(e + 20);
                 uplen = ld64(e + 24);
+                upsum = ld32(e + 4);
                 if (upclst == 0) upclst = 1;  // listed without clusters
             }
         }
@@ -288,6 +289,7 @@ FRESULT mount_exfat(FATFS* fs, LBA_t bsect) {
                 return fail(FR_NO_FILESYSTEM);
         }
     }
+    if ((res = load_upcase(fs, upclst, uplen, upsum)) != FR_OK) return fail(res);
     fs->fs_type = 0;
     fs->bitclst = bitclst;
     fs->free_clst = 0xFFFFFFFF;

@@ -177,8 +177,19 @@ const Case kCases[] = {
      read_data, FR_INT_ERR},
     {"exFAT size beyond its chain", FM_EXFAT,
      [](Volume& v, const Layout& l) {
+         v.patch(xset(l, 0) + 32 + 1, {0x01});  // linked through the FAT
+         v.patch(l.fat + l.data_clst * 4ull, le32(l.data_clst + 1));
+         v.patch(l.fat + (l.data_clst + 1) * 4ull, le32(l.data_clst + 2));
+         v.patch(l.fat + (l.data_clst + 2) * 4ull, le32(0xFFFFFFFF));
          v.patch(xset(l, 0) + 32 + 24, le32(40 * l.cluster));
          v.patch(xset(l, 0) + 32 + 8, le32(40 * l.cluster));
+         fix_set_checksum(v, xset(l, 0));
+     },
+     read_data, FR_INT_ERR},
+    {"exFAT contiguous run past the end of the volume", FM_EXFAT,
+     [](Volume& v, const Layout& l) {
+         v.patch(xset(l, 0) + 32 + 24, le32(0xFFFFF000));
+         v.patch(xset(l, 0) + 32 + 8, le32(0xFFFFF000));
          fix_set_checksum(v, xset(l, 0));
      },
      read_data, FR_INT_ERR},

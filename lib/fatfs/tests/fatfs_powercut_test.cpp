@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -82,8 +83,28 @@ std::unique_ptr<Volume> installed(const Kind& k) {
     EXPECT_EQ(f_mkdir(v->at("/res").c_str()), FR_OK);
     for (const char* d : kOldDirs) EXPECT_EQ(f_mkdir(v->at(d).c_str()), FR_OK);
     for (const Res& r : kOld) EXPECT_EQ(write_file(v->at(r.path), pattern(r.size, r.seed)), FR_OK);
-    EXPECT_EQ(write_file(v->at(kKeep.path), pattern(kKeep.size, kKeep.seed)), FR_OK);
+    // The kept file grows in turn with another one: on exFAT its run breaks and it has a FAT chain,
+    // while the files the update writes are runs without one. The lost-cluster walk must keep both.
+    FIL keep, other;
+    EXPECT_EQ(f_open(&keep, v->at(kKeep.path).c_str(), FA_WRITE | FA_CREATE_ALWAYS), FR_OK);
+    EXPECT_EQ(f_open(&other, v->at("/other.bin").c_str(), FA_WRITE | FA_CREATE_ALWAYS), FR_OK);
+    const auto data = pattern(kKeep.size, kKeep.seed);
+    for (size_t o = 0; o < data.size(); o += 4096) {
+        UINT n = static_cast<UINT>(std::min<size_t>(4096, data.size() - o)), bw;
+        EXPECT_EQ(f_write(&keep, data.data() + o, n, &bw), FR_OK);
+        EXPECT_EQ(f_write(&other, data.data() + o, n, &bw), FR_OK);
+    }
+    EXPECT_EQ(f_close(&keep), FR_OK);
+    EXPECT_EQ(f_close(&other), FR_OK);
     return v;
+}
+
+bool no_fat_chain(Volume& v, const char* path) {
+    FIL f;
+    EXPECT_EQ(f_open(&f, v.at(path).c_str(), FA_READ), FR_OK);
+    bool contiguous = f.obj.stat & 0x02;
+    f_close(&f);
+    return contiguous;
 }
 
 DWORD free_clusters(Volume& v) {
@@ -116,6 +137,10 @@ TEST_P(PowerCut, RerunAfterACutLeavesTheCardAsACleanRun) {
         ASSERT_EQ(v->unmount(), FR_OK);
         ASSERT_EQ(v->mount(), FR_OK);
         clean_free = free_clusters(*v);
+        if (k.opt == FM_EXFAT) {
+            EXPECT_FALSE(no_fat_chain(*v, kKeep.path));
+            EXPECT_TRUE(no_fat_chain(*v, kNew[1].path));
+        }
         std::string out;
         ASSERT_EQ(fsck(k, v->path(), &out), 0) << out;
         std::string p = v->path();

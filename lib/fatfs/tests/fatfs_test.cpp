@@ -2,6 +2,7 @@
 // one drive, formatting choices, damaged images and disk faults.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -195,6 +196,9 @@ TEST_P(EveryKind, DirectoriesGrowListRewindAndEmpty) {
 }
 
 TEST_P(EveryKind, FullVolumeGivesShortWritesThenDenied) {
+    DWORD free_before = 0;
+    FATFS* fs;
+    ASSERT_EQ(f_getfree(v->drive(), &free_before, &fs), FR_OK);
     FIL f;
     ASSERT_EQ(f_open(&f, v->at("/fill").c_str(), FA_WRITE | FA_CREATE_NEW), FR_OK);
     std::vector<BYTE> chunk(64 * 1024, 0x5A);
@@ -207,11 +211,9 @@ TEST_P(EveryKind, FullVolumeGivesShortWritesThenDenied) {
     EXPECT_LT(bw, chunk.size());
     ASSERT_EQ(f_close(&f), FR_OK);
     DWORD n = 1;
-    FATFS* fs;
     ASSERT_EQ(f_getfree(v->drive(), &n, &fs), FR_OK);
     EXPECT_EQ(n, 0u);
-    EXPECT_EQ(total, static_cast<uint64_t>(fs->n_fatent - 2 - (GetParam().type == FS_FAT32 ? 1 : 0) -
-                                           (GetParam().type == FS_EXFAT ? 3 : 0)) * cluster);
+    EXPECT_EQ(total, static_cast<uint64_t>(free_before) * cluster);
     EXPECT_EQ(f_mkdir(v->at("/more").c_str()), FR_DENIED);
     std::vector<BYTE> back;
     ASSERT_EQ(read_file(v->at("/fill"), &back, 65536), FR_OK);
@@ -291,6 +293,36 @@ TEST_P(EveryKind, AWriteErrorKeepsTheVolumeMarkedUntilTheNextMount) {
     EXPECT_EQ(back, pattern(100, 1));
     EXPECT_EQ(read_file(v->at("/c.bin"), &back), FR_OK);
     EXPECT_EQ(back, pattern(100, 3));
+}
+
+// A new file's directory entry is not written at open: an empty file's entry goes to the card once,
+// at close (a file with data may have it written once more, ahead of its first FAT change).
+TEST_P(EveryKind, ANewFilesEntrySectorIsWrittenOnceAtClose) {
+    ASSERT_EQ(write_file(v->at("/first.txt"), pattern(10, 1)), FR_OK);  // the mark and the tables settle
+    for (size_t size : {size_t{0}, size_t{700}}) {
+        SCOPED_TRACE("size " + std::to_string(size));
+        std::vector<LBA_t> log;
+        v->disk().write_log = &log;
+        FIL f;
+        std::string name = "/new" + std::to_string(size) + ".txt";
+        ASSERT_EQ(f_open(&f, v->at(name).c_str(), FA_WRITE | FA_CREATE_NEW), FR_OK);
+        LBA_t entry =
+            v->fs.fs_type == FS_EXFAT ? v->fs.database + (v->fs.dirbase - 2) * v->fs.csize : f.dir_sect;
+        EXPECT_EQ(std::count(log.begin(), log.end(), entry), 0) << "written at open";
+        auto data = pattern(size, 2);
+        UINT bw = 0;
+        if (size) {
+            ASSERT_EQ(f_write(&f, data.data(), static_cast<UINT>(size), &bw), FR_OK);
+        }
+        ASSERT_EQ(f_close(&f), FR_OK);
+        v->disk().write_log = nullptr;
+        if (size == 0) {
+            EXPECT_EQ(std::count(log.begin(), log.end(), entry), 1);
+        }
+        std::vector<BYTE> back;
+        ASSERT_EQ(read_file(v->at(name), &back), FR_OK);
+        EXPECT_EQ(back, data);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fat, EveryKind, ::testing::ValuesIn(kKinds),

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "diskio.h"
 
@@ -45,9 +46,13 @@ public:
     bool fail_writes = false;     // every write fails
     bool write_protected = false;
     bool not_ready = false;
-    uint64_t writes = 0;          // sectors written
+    uint64_t writes = 0;              // sectors written
+    uint64_t write_cmds = 0;          // write calls that wrote something
+    uint64_t reads = 0;               // sectors read
+    uint64_t read_cmds = 0;           // read calls
     uint64_t write_limit = kNoLimit;  // power cut: sectors past this count of `writes` are not written
     LBA_t block_size = 1;
+    std::vector<LBA_t>* write_log = nullptr;  // when set, every sector written is added
 
     static constexpr LBA_t kNone = 0xFFFFFFFF;
     static constexpr uint64_t kNoLimit = ~0ull;
@@ -71,6 +76,8 @@ private:
         if (sector >= d->sectors_ || count > d->sectors_ - sector) return RES_PARERR;
         if (d->fail_read_at != kNone && d->fail_read_at - sector < count) return RES_ERROR;
         ssize_t n = ::pread(d->fd_, buff, count * 512ull, static_cast<off_t>(sector) * 512);
+        d->reads += count;
+        d->read_cmds++;
         return n == static_cast<ssize_t>(count * 512ull) ? RES_OK : RES_ERROR;
     }
     static DRESULT write(BYTE lun, const BYTE* buff, LBA_t sector, UINT count) {
@@ -84,10 +91,13 @@ private:
             if (part && ::pwrite(d->fd_, buff, part * 512, static_cast<off_t>(sector) * 512) < 0)
                 return RES_ERROR;
             d->writes += part;
+            if (part) d->write_cmds++;
             return RES_ERROR;
         }
         ssize_t n = ::pwrite(d->fd_, buff, count * 512ull, static_cast<off_t>(sector) * 512);
+        for (UINT i = 0; d->write_log && i < count; i++) d->write_log->push_back(sector + i);
         d->writes += count;
+        d->write_cmds++;
         return n == static_cast<ssize_t>(count * 512ull) ? RES_OK : RES_ERROR;
     }
     static DRESULT ioctl(BYTE lun, BYTE cmd, void* buff) {
