@@ -102,6 +102,10 @@ DWORD end_of_chain(const FATFS* fs);
 // Frees allocated clusters that no file or directory uses and recounts the free clusters
 // (reclaim.cpp). Nothing is freed when the tree cannot be walked.
 FRESULT reclaim_lost(FATFS* fs, DWORD* freed);
+// exFAT: the entry set at dp->blk_ofs that failed to load, torn by an interrupted write, is mended
+// (a complete, consistent set rewritten in place: its checksum is set right) or dropped (its entries
+// freed); dp is put back at the set. FR_INT_ERR for damage of another kind (torn_set.cpp).
+FRESULT repair_torn_set(DIR* dp);
 
 // ---- exFAT up-case table and checksums (upcase.cpp)
 WCHAR wtoupper(WCHAR c);

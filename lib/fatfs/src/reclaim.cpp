@@ -103,7 +103,13 @@ FRESULT mark_tree(Marks& m, DIR* stack) {
     while (res == FR_OK && depth > 0) {
         DIR* dp = &stack[depth - 1];
         if (budget-- == 0) return FR_INT_ERR;
+        dp->blk_ofs = 0xFFFFFFFF;
         res = dir_read(dp, false);
+        if (res == FR_INT_ERR && exfat && dp->blk_ofs != 0xFFFFFFFF) {
+            // An entry set torn by the interrupted session is mended or dropped; the walk goes on.
+            res = repair_torn_set(dp);
+            continue;
+        }
         if (res == FR_NO_FILE) {
             depth--;
             res = FR_OK;
