@@ -106,6 +106,12 @@ FRESULT reclaim_lost(FATFS* fs, DWORD* freed);
 // (a complete, consistent set rewritten in place: its checksum is set right) or dropped (its entries
 // freed); dp is put back at the set. FR_INT_ERR for damage of another kind (torn_set.cpp).
 FRESULT repair_torn_set(DIR* dp);
+// FAT: long name entries of the directory `dir` that no short entry closes (a creation cut after
+// them) are deleted, as fsck does (torn_set.cpp).
+FRESULT drop_orphan_lfns(const DIR* dir);
+// FAT: a chain link from `clst` to `nxt` where `nxt` is free (a FAT sector written in part) ends the
+// chain at `clst`; otherwise the chain's clusters would be handed out again (torn_set.cpp).
+FRESULT cut_free_link(FATFS* fs, DWORD clst, DWORD nxt, bool* cut);
 
 // ---- exFAT up-case table and checksums (upcase.cpp)
 WCHAR wtoupper(WCHAR c);

@@ -1,6 +1,7 @@
-// exFAT entry sets left torn by an interrupted directory write: a set created with only its first
-// entries on the medium, or rewritten in place with only some of its entries (or bytes) new. Used by
-// the lost-cluster walk of a volume found dirty at mount.
+// Entries left torn by an interrupted directory write: an exFAT set created with only its first
+// entries on the medium, or rewritten in place with only some of its entries (or bytes) new; FAT long
+// name entries whose short entry never landed. Used by the lost-cluster walk of a volume found dirty
+// at mount.
 #include "ff_int.h"
 
 namespace ffi {
@@ -79,6 +80,79 @@ FRESULT repair_torn_set(DIR* dp) {
     }
     if (res != FR_OK) return res == FR_NO_FILE ? FR_INT_ERR : res;
     return dir_sdi(dp, start);
+}
+
+namespace {
+
+BYTE short_sum(const BYTE* e) {
+    BYTE sum = 0;
+    for (int i = 0; i < 11; i++) sum = static_cast<BYTE>(((sum >> 1) | (sum << 7)) + e[i]);
+    return sum;
+}
+
+// Marks `n` entries from `ofs` of the directory deleted.
+FRESULT delete_entries(const DIR* dir, DWORD ofs, UINT n) {
+    DIR d = *dir;
+    FRESULT res = dir_sdi(&d, ofs);
+    for (UINT i = 0; res == FR_OK && i < n; i++) {
+        res = move_window(d.obj.fs, d.sect);
+        if (res != FR_OK) break;
+        *dir_entry(&d) = 0xE5;
+        d.obj.fs->wflag = 1;
+        if (i + 1 < n) res = dir_next(&d, false);
+    }
+    return res == FR_NO_FILE ? FR_INT_ERR : res;
+}
+
+}  // namespace
+
+FRESULT drop_orphan_lfns(const DIR* dir) {
+    DIR d = *dir;
+    FATFS* fs = d.obj.fs;
+    DWORD run = 0;  // the pending run of long name entries: first offset, count, next order, sum
+    UINT len = 0;
+    BYTE ord = 0, sum = 0;
+    bool bad = false;
+    FRESULT res = dir_sdi(&d, 0);
+    while (res == FR_OK) {
+        res = move_window(fs, d.sect);
+        if (res != FR_OK) break;
+        const BYTE* e = dir_entry(&d);
+        BYTE c = e[0], esum = e[13];
+        if (c == 0) break;
+        bool lfn = c != 0xE5 && (e[11] & AM_MASK) == AM_LFN;
+        // A run is sound when its orders count down to 1 under one sum and the short entry right
+        // after it has that sum.
+        bool closes = !lfn && c != 0xE5 && !(e[11] & AM_VOL) && !bad && ord == 0 && sum == short_sum(e);
+        bool continues = lfn && !(c & 0x40) && len && !bad && c == ord && esum == sum;
+        if (continues) {
+            len++;
+            ord--;
+        } else {
+            if (len && !closes) res = delete_entries(&d, run, len);
+            len = 0;
+            if (res == FR_OK && lfn) {  // a new run; one that does not start with its last entry is bad
+                run = d.dptr;
+                len = 1;
+                sum = esum;
+                ord = static_cast<BYTE>((c & 0x3F) - 1);
+                bad = !(c & 0x40) || (c & 0x3F) < 1 || (c & 0x3F) > 20;
+            }
+        }
+        if (res == FR_OK) res = dir_next(&d, false);
+    }
+    if (res == FR_NO_FILE || res == FR_OK) res = len ? delete_entries(&d, run, len) : FR_OK;
+    return res;
+}
+
+FRESULT cut_free_link(FATFS* fs, DWORD clst, DWORD nxt, bool* cut) {
+    *cut = false;
+    if (fs->fs_type == FS_EXFAT || nxt < 2 || nxt >= fs->n_fatent) return FR_OK;
+    DWORD after = get_fat(fs, nxt);
+    if (after == DISK_ERROR) return FR_DISK_ERR;
+    if (after != 0) return FR_OK;
+    *cut = true;
+    return put_fat(fs, clst, end_of_chain(fs));
 }
 
 }  // namespace ffi

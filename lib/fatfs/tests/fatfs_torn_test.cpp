@@ -1,7 +1,8 @@
 // Directory writes torn by a power cut: the disk takes the sectors before the cut and the leading
 // bytes of the cut one. A volume mounted after such a cut mends or drops the exFAT entry set the cut
-// left torn, so lookups work again, the other files are intact, a rerun succeeds and fsck finds
-// nothing. A volume not marked dirty is left as it is.
+// left torn, or the FAT long name entries it left without their short entry, so lookups work again,
+// the other files are intact, a rerun succeeds and fsck finds nothing. A volume not marked dirty is
+// left as it is.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -16,9 +17,28 @@ PARTITION VolToPart[FF_VOLUMES] = {{0, 0}, {1, 0}};
 
 namespace {
 
-bool fsck_clean(const std::string& img, std::string* out) {
+struct Kind {
+    const char* name;
+    BYTE opt;
+    uint64_t size;
+    const char* fsck;
+    int extra_files;  // FAT: the dot entries and two entries per old file put the new ones as on exFAT
+};
+const Kind kExfat = {"exFAT", FM_EXFAT, 8ull << 20, "fsck.exfat -n", 0};
+const Kind kFat32 = {"FAT32", FM_FAT32, 40ull << 20, "fsck.fat -n", 1};
+void PrintTo(const Kind& k, std::ostream* os) {
+    *os << k.name;
+}
+
+bool have_fsck(const Kind& k) {
+    std::string tool(k.fsck);
+    tool.resize(tool.find(' '));
+    return std::system(("command -v " + tool + " >/dev/null").c_str()) == 0;
+}
+
+bool fsck_clean(const Kind& k, const std::string& img, std::string* out) {
     std::string log = img + ".log";
-    int rc = std::system(("fsck.exfat -n '" + img + "' >'" + log + "' 2>&1").c_str());
+    int rc = std::system((std::string(k.fsck) + " '" + img + "' >'" + log + "' 2>&1").c_str());
     FILE* f = std::fopen(log.c_str(), "r");
     char buf[4096];
     size_t n = f ? std::fread(buf, 1, sizeof buf - 1, f) : 0;
@@ -28,20 +48,21 @@ bool fsck_clean(const std::string& img, std::string* out) {
     return WIFEXITED(rc) && WEXITSTATUS(rc) == 0;
 }
 
-// A name of 20 characters: its set has a file, a stream and two name entries.
+// A name of 20 characters: on exFAT a file, a stream and two name entries; on FAT two long name
+// entries and the short one.
 const char kNew[] = "/d/new-file-name-20c";
 const std::vector<BYTE> kNewData = pattern(5000, 9);
 
 std::string old_name(int i) {
-    return "/d/f" + std::to_string(i);
+    return "/d/File-" + std::to_string(i);  // on FAT with a long name entry
 }
 std::vector<BYTE> old_data(int i) {
     return pattern(700 + 300 * i, 20 + i);
 }
 
-// /d holds `files` files of three entries each; the new set comes after them.
-std::unique_ptr<Volume> prepared(int files) {
-    auto v = Volume::format("torn", 8ull << 20, FM_EXFAT);
+// /d holds `files` files; new entries come after them.
+std::unique_ptr<Volume> prepared(const Kind& k, int files) {
+    auto v = Volume::format(std::string("torn_") + k.name, k.size, k.opt);
     EXPECT_EQ(v->mount_result, FR_OK);
     EXPECT_EQ(f_mkdir(v->at("/d").c_str()), FR_OK);
     for (int i = 0; i < files; i++) EXPECT_EQ(write_file(v->at(old_name(i)), old_data(i)), FR_OK);
@@ -59,13 +80,13 @@ DWORD free_clusters(Volume& v) {
 
 struct Case {
     const char* name;
-    int files;    // files in /d before the operation
+    int files;    // files in /d before the operation (exFAT: three entries each)
     bool append;  // the operation appends to /d/f1 (its set rewritten in place), else creates kNew
 };
-// 4 files put the new set at the end of a directory sector, 5 across two sectors (its file and
-// stream entries in the first, its names in the second).
+// 4 files put the new entries at the end of a directory sector, 5 across two sectors (on exFAT its
+// file and stream entries in the first, its names in the second).
 const Case kCases[] = {
-    {"CreateAtSectorEnd", 4, false},
+    {"CreateInASector", 4, false},
     {"CreateAcrossSectors", 5, false},
     {"AppendToAFile", 5, true},
 };
@@ -80,20 +101,22 @@ FRESULT operation(Volume& v, const Case& c) {
                     : write_file(v.at(kNew), kNewData);
 }
 
-class TornWrite : public ::testing::TestWithParam<Case> {
+class TornWrite : public ::testing::TestWithParam<std::tuple<Kind, Case>> {
   protected:
     void SetUp() override {
-        if (std::system("command -v fsck.exfat >/dev/null") != 0)
-            GTEST_SKIP() << "fsck.exfat is not installed";
+        if (!have_fsck(std::get<0>(GetParam())))
+            GTEST_SKIP() << std::get<0>(GetParam()).fsck << " is not installed";
     }
 };
 
 TEST_P(TornWrite, EveryCutMountsCleanKeepsTheOtherFilesAndReruns) {
-    const Case& c = GetParam();
+    const Kind& k = std::get<0>(GetParam());
+    Case c = std::get<1>(GetParam());
+    c.files += k.extra_files;
     uint64_t total;
     DWORD clean_free;
     {
-        auto v = prepared(c.files);
+        auto v = prepared(k, c.files);
         uint64_t before = v->disk().writes;
         ASSERT_EQ(operation(*v, c), FR_OK);
         total = v->disk().writes - before;
@@ -112,7 +135,7 @@ TEST_P(TornWrite, EveryCutMountsCleanKeepsTheOtherFilesAndReruns) {
         for (UINT share = 0; share < 512; share += share == 64 ? 29 : share == 93 ? 3 : 32) {
             SCOPED_TRACE("cut at write " + std::to_string(n) + " of " + std::to_string(total) + ", " +
                          std::to_string(share) + " bytes of it written");
-            auto v = prepared(c.files);
+            auto v = prepared(k, c.files);
             v->disk().write_limit = v->disk().writes + n;
             v->disk().torn_bytes = share;
             operation(*v, c);
@@ -144,14 +167,18 @@ TEST_P(TornWrite, EveryCutMountsCleanKeepsTheOtherFilesAndReruns) {
             EXPECT_EQ(free_clusters(*v), clean_free);
             ASSERT_EQ(v->unmount(), FR_OK);
             std::string out;
-            EXPECT_TRUE(fsck_clean(v->path(), &out)) << out;
+            EXPECT_TRUE(fsck_clean(k, v->path(), &out)) << out;
             if (HasFailure()) return;
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fat, TornWrite, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Fat, TornWrite,
+                         ::testing::Combine(::testing::Values(kExfat, kFat32), ::testing::ValuesIn(kCases)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    std::get<1>(info.param).name;
+                         });
 
 // The set of kNew with its name entries zeroed, as a cut between its sectors leaves it; `dirty`
 // sets the volume's dirty mark, `count` replaces the secondary count of its file entry.
@@ -173,14 +200,13 @@ void PrintTo(const Damage& d, std::ostream* os) {
 class TornSet : public ::testing::TestWithParam<Damage> {
   protected:
     void SetUp() override {
-        if (std::system("command -v fsck.exfat >/dev/null") != 0)
-            GTEST_SKIP() << "fsck.exfat is not installed";
+        if (!have_fsck(kExfat)) GTEST_SKIP() << "fsck.exfat is not installed";
     }
 };
 
 TEST_P(TornSet, MountRepairsOnlyWhatItUnderstandsOnADirtyVolume) {
     const Damage& d = GetParam();
-    auto v = prepared(5);
+    auto v = prepared(kExfat, 5);
     ASSERT_EQ(write_file(v->at(kNew), kNewData), FR_OK);
     ASSERT_EQ(v->unmount(), FR_OK);
     // The first name entry: type 0xC1, flags, then "new-file-name-2" in UTF-16.
@@ -207,7 +233,7 @@ TEST_P(TornSet, MountRepairsOnlyWhatItUnderstandsOnADirtyVolume) {
         }
         ASSERT_EQ(v->unmount(), FR_OK);
         std::string out;
-        EXPECT_TRUE(fsck_clean(v->path(), &out)) << out;
+        EXPECT_TRUE(fsck_clean(kExfat, v->path(), &out)) << out;
     } else {
         // Nothing written: the set, its clusters and the dirty mark stay as they were.
         ASSERT_EQ(v->unmount(), FR_OK);
