@@ -47,7 +47,8 @@ public:
     bool not_ready = false;
     uint64_t writes = 0;          // sectors written
     uint64_t write_limit = kNoLimit;  // power cut: sectors past this count of `writes` are not written
-    UINT torn_bytes = 0;  // with write_limit: leading bytes of the first sector cut off that still land (once)
+    // With write_limit: leading bytes of the first sector cut off that still land (once).
+    UINT torn_bytes = 0;
     LBA_t block_size = 1;
 
     static constexpr LBA_t kNone = 0xFFFFFFFF;
@@ -84,8 +85,8 @@ private:
             uint64_t part = d->write_limit > d->writes ? d->write_limit - d->writes : 0;
             if (part && ::pwrite(d->fd_, buff, part * 512, static_cast<off_t>(sector) * 512) < 0)
                 return RES_ERROR;
-            if (d->torn_bytes &&
-                ::pwrite(d->fd_, buff + part * 512, d->torn_bytes, static_cast<off_t>(sector + part) * 512) < 0)
+            if (d->torn_bytes && ::pwrite(d->fd_, buff + part * 512, d->torn_bytes,
+                                          static_cast<off_t>(sector + part) * 512) < 0)
                 return RES_ERROR;
             d->torn_bytes = 0;
             d->writes += part;
