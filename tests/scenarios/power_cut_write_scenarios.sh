@@ -249,6 +249,51 @@ grep -q '^lost clusters only: 2$' "$work/lose-run/summary.txt"; check "lost clus
 check "a held cluster marked free: a defect (exit $?)" \
   "$(ok -n "$(grep '^failure: fsck: damaged: 1 cuts, e.g. ' "$work/free-run/summary.txt")")"
 
+# --- Fixed cuts on a card image -------------------------------------------------------------------
+# Cut 5 leaves a cluster of the external partition allocated that no file holds. Cut 11 lands in the
+# directory write that creates a file's entry set: its file and stream entries reach the card, its
+# name entry does not. Each cut card boots again to the end of a clean run: the update succeeds,
+# fsck and the cluster check find nothing on either partition, and the card's files are the clean
+# run's.
+partition() {  # IMAGE NUMBER OUT
+  local at=$((446 + 16 * ($2 - 1)))
+  dd if="$1" of="$3" bs=512 skip="$(od -An -tu4 -j$((at + 8)) -N4 "$1" | tr -d ' ')" \
+    count="$(od -An -tu4 -j$((at + 12)) -N4 "$1" | tr -d ' ')" status=none
+}
+boot() {  # NAME [ARGS...]: a run on NAME.img with its own flash and registers
+  local name="$1"
+  shift
+  "$sim" --sd-image "$work/$name.img" --flash "$work/$name.flash" --nvm "$work/$name.nvm" "$@" >/dev/null 2>"$work/$name.err"
+}
+cp --sparse=always "$work/staged.img" "$work/ref.img" && boot ref && "$extract" "$work/ref.img" "$work/ref-files" >/dev/null
+for cut in "5 lost-cluster" "11 torn-entry-set"; do
+  read -r n what <<<"$cut"
+  rm -rf "$work/fixed".* "$work/fixed-files"
+  cp --sparse=always "$work/staged.img" "$work/fixed.img"
+  boot fixed --power-cut-write "$n"
+  partition "$work/fixed.img" 2 "$work/fixed.ext"
+  if [ "$what" = lost-cluster ]; then
+    "$clusters" "$work/fixed.img" | grep -q '^partition 2: .* lost [1-9]'
+  else
+    fsck.exfat -n "$work/fixed.ext" 2>&1 | grep -q 'the checksum of a file is wrong'
+  fi
+  check "cut $n leaves a $what on the external partition" $?
+  boot fixed
+  check "cut $n ($what): the next boot's update succeeds" \
+    "$(ok "$(tail -n 1 "$work/fixed.err")" = "orvanta-sim: update succeeded")"
+  for p in 1 2; do
+    partition "$work/fixed.img" "$p" "$work/fixed.part"
+    fsck.exfat -n "$work/fixed.part" >"$work/fixed.fsck" 2>&1
+    check "cut $n ($what): fsck.exfat finds partition $p clean" $?
+  done
+  check "cut $n ($what): no lost or cross-linked cluster" \
+    "$(ok "$("$clusters" "$work/fixed.img" | grep -c 'lost 0, cross-linked 0, unallocated 0$')" -eq 2)"
+  "$extract" "$work/fixed.img" "$work/fixed-files" >/dev/null && diff -r "$work/ref-files" "$work/fixed-files" >/dev/null
+  check "cut $n ($what): the card's files are the clean run's" $?
+  cmp -s "$work/ref.flash" "$work/fixed.flash"
+  check "cut $n ($what): the flash is the clean run's" $?
+done
+
 # --- Bad campaign arguments ------------------------------------------------------------------------
 for args in "" "--package $work/pkg" "--package $work/pkg --card $work/card --card-image $work/card.img" \
   "--package $work/nothing --card $work/card" "--package $work/pkg --card $work/card --every 0" \

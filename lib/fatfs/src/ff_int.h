@@ -103,6 +103,16 @@ DWORD end_of_chain(const FATFS* fs);
 // Frees allocated clusters that no file or directory uses and recounts the free clusters
 // (reclaim.cpp). Nothing is freed when the tree cannot be walked.
 FRESULT reclaim_lost(FATFS* fs, DWORD* freed);
+// exFAT: the entry set at dp->blk_ofs that failed to load, torn by an interrupted write, is mended
+// (a complete, consistent set rewritten in place: its checksum is set right) or dropped (its entries
+// freed); dp is put back at the set. FR_INT_ERR for damage of another kind (torn_set.cpp).
+FRESULT repair_torn_set(DIR* dp);
+// FAT: long name entries of the directory `dir` that no short entry closes (a creation cut after
+// them) are deleted, as fsck does (torn_set.cpp).
+FRESULT drop_orphan_lfns(const DIR* dir);
+// FAT: a chain link from `clst` to `nxt` where `nxt` is free (a FAT sector written in part) ends the
+// chain at `clst`; otherwise the chain's clusters would be handed out again (torn_set.cpp).
+FRESULT cut_free_link(FATFS* fs, DWORD clst, DWORD nxt, bool* cut);
 
 // ---- upper case, the exFAT up-case table and checksums (upcase.cpp)
 WCHAR wtoupper(WCHAR c);  // FAT: the Unicode letter pairs of the BMP

@@ -40,6 +40,9 @@ FRESULT mark_chain(Marks& m, DWORD clst, DWORD keep) {
             if (nxt >= 2 && nxt < fs->n_fatent) return put_fat(fs, clst, end_of_chain(fs));
             return FR_OK;
         }
+        bool cut;
+        FRESULT res = cut_free_link(fs, clst, nxt, &cut);
+        if (res != FR_OK || cut) return res;
         clst = nxt;
     }
     return FR_OK;
@@ -96,14 +99,23 @@ FRESULT mark_tree(Marks& m, DIR* stack) {
     stack[0] = DIR{};
     stack[0].obj.fs = fs;
     set_root(&stack[0]);
-    res = dir_sdi(&stack[0], 0);
+    // FAT directories lose the long name entries a cut creation left without their short entry.
+    bool mend = !exfat && m.lo == 2;
+    if (mend) res = drop_orphan_lfns(&stack[0]);
+    if (res == FR_OK) res = dir_sdi(&stack[0], 0);
     UINT depth = 1;
     // No sound tree has more entries than the heap has room for: more means a loop.
     QWORD budget = static_cast<QWORD>(fs->n_fatent - 2) * fs->csize * (SS / 32) + SS / 32 * fs->csize;
     while (res == FR_OK && depth > 0) {
         DIR* dp = &stack[depth - 1];
         if (budget-- == 0) return FR_INT_ERR;
+        dp->blk_ofs = 0xFFFFFFFF;
         res = dir_read(dp, false);
+        if (res == FR_INT_ERR && exfat && dp->blk_ofs != 0xFFFFFFFF) {
+            // An entry set torn by the interrupted session is mended or dropped; the walk goes on.
+            res = repair_torn_set(dp);
+            continue;
+        }
         if (res == FR_NO_FILE) {
             depth--;
             res = FR_OK;
@@ -150,7 +162,8 @@ FRESULT mark_tree(Marks& m, DIR* stack) {
         }
         if (res == FR_OK) res = mark_object(m, sclust, size, dir, contiguous);
         if (res == FR_OK && descend) {
-            res = dir_sdi(&stack[depth], 0);
+            if (mend) res = drop_orphan_lfns(&stack[depth]);
+            if (res == FR_OK) res = dir_sdi(&stack[depth], 0);
             depth++;
         }
     }

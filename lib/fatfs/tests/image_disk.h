@@ -51,6 +51,8 @@ public:
     uint64_t reads = 0;               // sectors read
     uint64_t read_cmds = 0;           // read calls
     uint64_t write_limit = kNoLimit;  // power cut: sectors past this count of `writes` are not written
+    // With write_limit: leading bytes of the first sector cut off that still land (once).
+    UINT torn_bytes = 0;
     LBA_t block_size = 1;
     std::vector<LBA_t>* write_log = nullptr;  // when set, every sector written is added
 
@@ -90,6 +92,10 @@ private:
             uint64_t part = d->write_limit > d->writes ? d->write_limit - d->writes : 0;
             if (part && ::pwrite(d->fd_, buff, part * 512, static_cast<off_t>(sector) * 512) < 0)
                 return RES_ERROR;
+            if (d->torn_bytes && ::pwrite(d->fd_, buff + part * 512, d->torn_bytes,
+                                          static_cast<off_t>(sector + part) * 512) < 0)
+                return RES_ERROR;
+            d->torn_bytes = 0;
             d->writes += part;
             if (part) d->write_cmds++;
             return RES_ERROR;
