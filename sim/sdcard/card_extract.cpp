@@ -18,11 +18,13 @@ namespace {
 int image_fd = -1;
 LBA_t image_sectors = 0;
 
+// The image is only read: reported write-protected, so that a volume left dirty is listed as it
+// stands rather than recovered at mount.
 DSTATUS image_initialize(BYTE) {
-    return image_fd >= 0 ? 0 : STA_NOINIT;
+    return image_fd >= 0 ? STA_PROTECT : STA_NOINIT;
 }
 DSTATUS image_status(BYTE) {
-    return image_fd >= 0 ? 0 : STA_NOINIT;
+    return image_fd >= 0 ? STA_PROTECT : STA_NOINIT;
 }
 DRESULT image_read(BYTE, BYTE* buff, LBA_t sector, UINT count) {
     if (sector + uint64_t(count) > image_sectors) return RES_PARERR;
@@ -60,7 +62,8 @@ bool extract(const std::string& from, const std::filesystem::path& to) {
     }
     bool ok = true;
     FILINFO info;
-    while (ok && f_readdir(&dir, &info) == FR_OK && info.fname[0]) {
+    FRESULT listed;
+    while (ok && (listed = f_readdir(&dir, &info)) == FR_OK && info.fname[0]) {
         const std::string path = from + "/" + info.fname;
         if (info.fattrib & AM_DIR) {
             ok = extract(path, to / info.fname);
@@ -82,6 +85,10 @@ bool extract(const std::string& from, const std::filesystem::path& to) {
             std::fprintf(stderr, "sdcard-extract: cannot read %s (%d)\n", path.c_str(), int(result));
             ok = false;
         }
+    }
+    if (ok && listed != FR_OK) {
+        std::fprintf(stderr, "sdcard-extract: cannot list %s (%d)\n", from.c_str(), int(listed));
+        ok = false;
     }
     f_closedir(&dir);
     return ok;

@@ -16,7 +16,7 @@ bool in_use_secondary(BYTE type) {
 
 // A complete set whose stream and name agree with each other and with the volume: only its checksum
 // is off, as when a rewrite in place (new size, new first cluster) was cut between its entries.
-bool consistent(const FATFS* fs, const BYTE* set) {
+bool consistent(FATFS* fs, const BYTE* set) {
     UINT n = set[1];
     const BYTE* st = set + 32;
     UINT len = st[3];
@@ -31,7 +31,13 @@ bool consistent(const FATFS* fs, const BYTE* set) {
     QWORD valid = ld64(st + 8), size = ld64(st + 24);
     QWORD heap = static_cast<QWORD>(fs->n_fatent - 2) * fs->csize * SS;
     if (valid > size || size > heap || (clst == 0) != (size == 0)) return false;
-    return clst == 0 || (clst >= 2 && clst < fs->n_fatent);
+    if (clst == 0) return true;
+    if (clst < 2 || clst >= fs->n_fatent) return false;
+    // A set torn inside its stream entry can pair a chained file's flags with the first cluster of
+    // a contiguous run, whose FAT entry is free: a FAT chain must start with a link in use.
+    if (st[1] & 0x02) return true;
+    const DWORD next = get_fat(fs, clst);
+    return next != DISK_ERROR && next >= 2;
 }
 
 }  // namespace

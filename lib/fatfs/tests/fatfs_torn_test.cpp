@@ -81,14 +81,16 @@ DWORD free_clusters(Volume& v) {
 struct Case {
     const char* name;
     int files;    // files in /d before the operation (exFAT: three entries each)
-    bool append;  // the operation appends to /d/f1 (its set rewritten in place), else creates kNew
+    bool append;   // the operation appends to /d/f1 (its set rewritten in place), else creates kNew
+    bool rewrite;  // the operation rewrites /d/f1 whole (create-always: truncated, then written)
 };
 // 4 files put the new entries at the end of a directory sector, 5 across two sectors (on exFAT its
 // file and stream entries in the first, its names in the second).
 const Case kCases[] = {
-    {"CreateInASector", 4, false},
-    {"CreateAcrossSectors", 5, false},
-    {"AppendToAFile", 5, true},
+    {"CreateInASector", 4, false, false},
+    {"CreateAcrossSectors", 5, false, false},
+    {"AppendToAFile", 5, true, false},
+    {"RewriteAFile", 5, false, true},
 };
 void PrintTo(const Case& c, std::ostream* os) {
     *os << c.name;
@@ -97,6 +99,7 @@ void PrintTo(const Case& c, std::ostream* os) {
 const std::vector<BYTE> kMore = pattern(3000, 10);
 
 FRESULT operation(Volume& v, const Case& c) {
+    if (c.rewrite) return write_file(v.at(old_name(1)), kMore);
     return c.append ? write_file(v.at(old_name(1)), kMore, FA_WRITE | FA_OPEN_APPEND)
                     : write_file(v.at(kNew), kNewData);
 }
@@ -122,7 +125,7 @@ TEST_P(TornWrite, EveryCutMountsCleanKeepsTheOtherFilesAndReruns) {
         total = v->disk().writes - before;
         ASSERT_EQ(v->unmount(), FR_OK);
         ASSERT_EQ(v->mount(), FR_OK);
-        if (c.append) {
+        if (c.append || c.rewrite) {
             ASSERT_EQ(write_file(v->at(kNew), kNewData), FR_OK);  // the rerun below adds it too
         }
         clean_free = free_clusters(*v);
@@ -130,9 +133,11 @@ TEST_P(TornWrite, EveryCutMountsCleanKeepsTheOtherFilesAndReruns) {
     std::vector<BYTE> appended = old_data(1);
     appended.insert(appended.end(), kMore.begin(), kMore.end());
     // Cuts at every write of the operation, each with every entry boundary of the cut sector as the
-    // point where the new bytes end, and one inside an entry.
+    // point where the new bytes end, one inside an entry, and one inside /d/File-1's exFAT stream
+    // entry, after its flags (a rewrite's new flags beside its old first cluster).
     for (uint64_t n = 0; n < total; n++) {
-        for (UINT share = 0; share < 512; share += share == 64 ? 29 : share == 93 ? 3 : 32) {
+        for (UINT share = 0; share < 512;
+             share += share == 64 ? 29 : share == 93 ? 3 : share == 128 ? 8 : share == 136 ? 24 : 32) {
             SCOPED_TRACE("cut at write " + std::to_string(n) + " of " + std::to_string(total) + ", " +
                          std::to_string(share) + " bytes of it written");
             auto v = prepared(k, c.files);
@@ -146,8 +151,18 @@ TEST_P(TornWrite, EveryCutMountsCleanKeepsTheOtherFilesAndReruns) {
             ASSERT_EQ(list_dir(v->at("/d"), &names), FR_OK);
             std::vector<BYTE> back;
             bool appended_whole = false;
+            bool rewritten_whole = false;
             for (int i = 0; i < c.files; i++) {
-                EXPECT_EQ(read_file(v->at(old_name(i)), &back), FR_OK) << old_name(i);
+                const FRESULT got = read_file(v->at(old_name(i)), &back);
+                // The file rewritten holds its old bytes, its new ones or none, or is gone.
+                if (c.rewrite && i == 1) {
+                    EXPECT_TRUE(got == FR_NO_FILE ||
+                                (got == FR_OK && (back.empty() || back == old_data(1) || back == kMore)))
+                        << got;
+                    rewritten_whole = got == FR_OK && back == kMore;
+                    continue;
+                }
+                EXPECT_EQ(got, FR_OK) << old_name(i);
                 // The file appended to holds its old bytes or all of them.
                 if (c.append && i == 1 && back == appended) {
                     appended_whole = true;
@@ -158,7 +173,7 @@ TEST_P(TornWrite, EveryCutMountsCleanKeepsTheOtherFilesAndReruns) {
             // A new file is there whole, empty, or not at all.
             FRESULT res = read_file(v->at(kNew), &back);
             EXPECT_TRUE(res == FR_NO_FILE || (res == FR_OK && (back.empty() || back == kNewData))) << res;
-            if (c.append && !appended_whole) {
+            if ((c.append && !appended_whole) || (c.rewrite && !rewritten_whole)) {
                 ASSERT_EQ(operation(*v, c), FR_OK);
             }
             ASSERT_EQ(write_file(v->at(kNew), kNewData), FR_OK);
