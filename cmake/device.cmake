@@ -223,12 +223,13 @@ endforeach()
 
 # The kernel's tests that need no virtual time, from the host build's sources, over a GoogleTest
 # shim and the core runtime (tests/gtest_shim); the others stay with the simulator.
-set(ORVANTA_KERNEL_TESTS_ON_TARGET wait_order_test.cpp)
+set(ORVANTA_KERNEL_TESTS_ON_TARGET wait_order_test.cpp spin_test.cpp)
 list(TRANSFORM ORVANTA_KERNEL_TESTS_ON_TARGET PREPEND ${ORVANTA_SRC}/lib/kernel/tests/)
 set(ORVANTA_GTEST_SHIM ${ORVANTA_SRC}/lib/kernel/port/cm33/tests/gtest_shim)
 orvanta_device_test(kernel_tests SOURCES ${ORVANTA_KERNEL_TESTS_ON_TARGET} ${ORVANTA_GTEST_SHIM}/runner.cpp
   $<TARGET_OBJECTS:device_heap> LIBS core hal kernel PASS "kernel tests done")
 target_include_directories(kernel_tests BEFORE PRIVATE ${ORVANTA_GTEST_SHIM})
+target_compile_definitions(kernel_tests PRIVATE KERNEL_TESTS_ON_TARGET)
 
 # The updater image: the system's start-up with every service over the kernel port and the board
 # port, run by scripts/qemu_run.sh.
