@@ -115,6 +115,56 @@ TEST(WaitOrder, HighestPriorityFirstThenFirstComeAndAWaiterGivingUpLeavesTheRest
     }
 }
 
+struct LateWaiter {
+    const char* name;
+    uint32_t ticks_before;  // it sleeps before it waits
+};
+
+// Equal priorities are served in the order they came to wait, whatever order their threads were
+// made in (the first one made comes last here).
+TEST(WaitOrder, EqualPrioritiesInOrderOfArrivalNotOfCreation) {
+    for (const Kind& kind : kKinds) {
+        SCOPED_TRACE(kind.name);
+        std::vector<std::string> log;
+        g_log = &log;
+        g_kind = &kind;
+        test::RunConfig config;
+        config.priority = KovaThreadPriorityHighest;
+        test::expect_finished(test::run_system(
+            [] {
+                static const LateWaiter waiters[] = {{"made first", 2}, {"made second", 0}};
+                g_object = g_kind->make();
+                std::vector<KovaThread*> threads;
+                for (const LateWaiter& w : waiters) {
+                    KovaThread* t = kova_thread_alloc_ex(
+                        w.name, 2048,
+                        [](void* context) -> int32_t {
+                            const LateWaiter* self = static_cast<const LateWaiter*>(context);
+                            if (self->ticks_before) kova_delay_tick(self->ticks_before);
+                            record(std::string(self->name) +
+                                   (g_kind->wait(g_object, KovaWaitForever) ? "" : " failed"));
+                            return 0;
+                        },
+                        const_cast<LateWaiter*>(&w));
+                    kova_thread_set_priority(t, KovaThreadPriorityLow);
+                    kova_thread_start(t);
+                    threads.push_back(t);
+                }
+                kova_delay_tick(4);  // both wait now
+                for (size_t i = 0; i < std::size(waiters); i++) {
+                    g_kind->release(g_object);
+                    kova_delay_tick(1);
+                }
+                for (KovaThread* t : threads) {
+                    kova_thread_join(t);
+                    kova_thread_free(t);
+                }
+            },
+            config));
+        EXPECT_EQ(log, (std::vector<std::string>{"made second", "made first"}));
+    }
+}
+
 KovaEventFlag* g_flag;
 
 struct FlagWaiter {

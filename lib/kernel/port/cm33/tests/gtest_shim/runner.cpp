@@ -28,7 +28,7 @@ void Reporter::operator=(const Message& message) const {
     case_failed = true;
     std::string line = std::string(file_) + ":" + std::to_string(line_) + ": " + text_;
     if (!message.text().empty()) line += " (" + message.text() + ")";
-    for (auto it = traces.rbegin(); it != traces.rend(); ++it) line += "\r\n  in: " + *it;
+    for (auto it = traces.rbegin(); it != traces.rend(); ++it) line += " [" + *it + "]";
     target_check(false, line.c_str());
 }
 
