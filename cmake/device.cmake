@@ -223,7 +223,7 @@ endforeach()
 
 # The kernel's tests that need no virtual time, from the host build's sources, over a GoogleTest
 # shim and the core runtime (tests/gtest_shim); the others stay with the simulator.
-set(ORVANTA_KERNEL_TESTS_ON_TARGET wait_order_test.cpp spin_test.cpp)
+set(ORVANTA_KERNEL_TESTS_ON_TARGET wait_order_test.cpp spin_test.cpp priority_test.cpp)
 list(TRANSFORM ORVANTA_KERNEL_TESTS_ON_TARGET PREPEND ${ORVANTA_SRC}/lib/kernel/tests/)
 set(ORVANTA_GTEST_SHIM ${ORVANTA_SRC}/lib/kernel/port/cm33/tests/gtest_shim)
 orvanta_device_test(kernel_tests SOURCES ${ORVANTA_KERNEL_TESTS_ON_TARGET} ${ORVANTA_GTEST_SHIM}/runner.cpp

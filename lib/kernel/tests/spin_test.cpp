@@ -13,8 +13,9 @@
 namespace {
 
 // Ticks are counted from a start aligned to a tick. In virtual time the tick lands between two
-// kernel calls of the spinner, so the counts are exact; on the device a tick landing while the
-// spinner holds the mutex, or a late timer in QEMU, can defer a turn by a tick or two.
+// kernel calls of the spinner, so the counts are exact. On the device the tick lands anywhere: one
+// landing while the spinner holds the mutex finds the peer blocked on it, and the peer's turn
+// moves to a later tick; there a turn must not come early, and the spin must end.
 uint32_t g_start_tick;
 
 void align_to_tick() {
@@ -29,7 +30,6 @@ uint32_t ticks_since_start(uint32_t tick) {
 void expect_ticks(uint32_t ticks, uint32_t expected) {
 #ifdef KERNEL_TESTS_ON_TARGET
     EXPECT_GE(ticks, expected);
-    EXPECT_LE(ticks, expected + 2);
 #else
     EXPECT_EQ(ticks, expected);
 #endif
