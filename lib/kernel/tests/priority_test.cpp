@@ -8,6 +8,8 @@
 #include <kernel/sim.h>
 #include <system_run.h>
 
+#include "test_threads.h"
+
 #include <string>
 #include <vector>
 
@@ -18,14 +20,6 @@ std::vector<std::string>* g_log;
 void record(const std::string& text) {
     sim::HostScope host;
     g_log->push_back(text);
-}
-
-KovaThread* spawn(const char* name, KovaThreadPriority priority, KovaThreadCallback body,
-                  void* context = nullptr) {
-    KovaThread* thread = kova_thread_alloc_ex(name, 2048, body, context);
-    kova_thread_set_priority(thread, priority);
-    kova_thread_start(thread);
-    return thread;
 }
 
 KovaThreadId g_waiter;
@@ -103,8 +97,7 @@ TEST(Priority, HigherWaiterTakesOverAtOnceLowerWaitsForTheWakerToBlock) {
                 record("waking");
                 current->wake(g_object);
                 record("woken");
-                kova_thread_join(waiter);
-                kova_thread_free(waiter);
+                join_and_free({waiter});
             }));
             EXPECT_EQ(log, c.expected);
         }
@@ -151,10 +144,7 @@ TEST(Priority, MutexOwnerRunsAtItsWaitersPriorityUntilItGivesTheMutexBack) {
             record("owner lent " + std::to_string(kern_task_priority(g_owner)));
             kova_semaphore_release(g_go);
             record("test again");
-            kova_thread_join(owner);
-            kova_thread_join(waiter);
-            kova_thread_free(owner);
-            kova_thread_free(waiter);
+            join_and_free({owner, waiter});
             kova_mutex_free(g_mutex);
         }));
         std::vector<std::string> expected = {"owner at 15", "owner lent 17", "owner let go at 17"};

@@ -8,6 +8,8 @@
 #include <kernel/sim.h>
 #include <system_run.h>
 
+#include "test_threads.h"
+
 #include <cstdint>
 
 namespace {
@@ -37,14 +39,6 @@ void expect_ticks(uint32_t ticks, uint32_t expected) {
 
 // Far more polls than a tick's worth: a spin that never sees time pass gives up here.
 constexpr uint32_t kPollLimit = 2'000'000;
-
-KovaThread* spawn(const char* name, KovaThreadPriority priority, KovaThreadCallback body,
-                  void* context = nullptr) {
-    KovaThread* thread = kova_thread_alloc_ex(name, 2048, body, context);
-    kova_thread_set_priority(thread, priority);
-    kova_thread_start(thread);
-    return thread;
-}
 
 struct Spin {
     const char* name;

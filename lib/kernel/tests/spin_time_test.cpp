@@ -6,19 +6,13 @@
 #include <kernel/sim.h>
 #include <system_run.h>
 
+#include "test_threads.h"
+
 #include <cstdint>
 
 namespace {
 
 constexpr uint32_t kPollLimit = 2'000'000;
-
-KovaThread* spawn(const char* name, KovaThreadPriority priority, KovaThreadCallback body,
-                  void* context = nullptr) {
-    KovaThread* thread = kova_thread_alloc_ex(name, 2048, body, context);
-    kova_thread_set_priority(thread, priority);
-    kova_thread_start(thread);
-    return thread;
-}
 
 TEST(Spin, SpinWithNothingToWaitForEndsAtTheTimeLimit) {
     test::RunConfig config;
