@@ -193,30 +193,43 @@ function(orvanta_qemu_test name image)
                        TIMEOUT 30)
 endfunction()
 
-orvanta_device_image(device_boot_smoke SOURCES ${ORVANTA_SRC}/core/startup/device/tests/boot_smoke.cpp LIBS hal)
-target_include_directories(device_boot_smoke PRIVATE ${ORVANTA_SRC}/hal/an505)
-orvanta_qemu_test(device_boot_smoke device_boot_smoke PASS "data ok, bss ok, constructors ok, fpu ok")
+# The test images' harness: console lines, checks, the end-of-run report (harness/target_test.h);
+# kernel_hooks gives images without the core runtime the kernel's own tasks' memory.
+set(ORVANTA_DEVICE_HARNESS ${ORVANTA_SRC}/lib/kernel/port/cm33/tests/harness)
+add_library(device_test_harness OBJECT ${ORVANTA_DEVICE_HARNESS}/target_test.cpp)
+target_include_directories(device_test_harness PUBLIC ${ORVANTA_DEVICE_HARNESS} ${ORVANTA_SRC}/hal/an505)
+target_link_libraries(device_test_harness PUBLIC hal)
+orvanta_system_code(device_test_harness)
+add_library(device_kernel_hooks OBJECT ${ORVANTA_DEVICE_HARNESS}/kernel_hooks.cpp)
+target_link_libraries(device_kernel_hooks PUBLIC device_test_harness kernel)
+orvanta_system_code(device_kernel_hooks)
 
-orvanta_device_image(device_heap_test SOURCES ${ORVANTA_SRC}/core/startup/device/tests/heap_test.cpp
-  $<TARGET_OBJECTS:device_heap> LIBS core hal kernel)
-target_include_directories(device_heap_test PRIVATE ${ORVANTA_SRC}/hal/an505)
-orvanta_qemu_test(device_heap_test device_heap_test
+# A test image over the harness, run as a QEMU test that passes on `PASS`.
+function(orvanta_device_test name)
+  cmake_parse_arguments(T "" "PASS" "SOURCES;LIBS" ${ARGN})
+  orvanta_device_image(${name} SOURCES ${T_SOURCES} LIBS device_test_harness ${T_LIBS})
+  orvanta_qemu_test(${name} ${name} PASS "${T_PASS}")
+endfunction()
+
+orvanta_device_test(device_boot_smoke SOURCES ${ORVANTA_SRC}/core/startup/device/tests/boot_smoke.cpp
+  PASS "data ok.*bss ok.*constructors ok.*fpu ok.*boot smoke done")
+orvanta_device_test(device_heap_test SOURCES ${ORVANTA_SRC}/core/startup/device/tests/heap_test.cpp
+  $<TARGET_OBJECTS:device_heap> LIBS core kernel
   PASS "malloc ok.*realloc ok.*calloc ok.*strdup ok.*operator new ok.*free ok.*critical nesting ok.*exception context ok.*crash: malloc\\(0\\)")
+foreach(image scheduler objects timers)
+  orvanta_device_test(kernel_port_${image}_test SOURCES ${ORVANTA_SRC}/lib/kernel/port/cm33/tests/${image}_test.cpp
+    LIBS device_kernel_hooks kernel PASS "${image} done")
+endforeach()
 
-orvanta_device_image(kernel_port_scheduler_test SOURCES ${ORVANTA_SRC}/lib/kernel/port/cm33/tests/scheduler_test.cpp
-  LIBS hal kernel)
-target_include_directories(kernel_port_scheduler_test PRIVATE ${ORVANTA_SRC}/hal/an505)
-orvanta_qemu_test(kernel_port_scheduler_test kernel_port_scheduler_test PASS "scheduler done")
-
-orvanta_device_image(kernel_port_objects_test SOURCES ${ORVANTA_SRC}/lib/kernel/port/cm33/tests/objects_test.cpp
-  LIBS hal kernel)
-target_include_directories(kernel_port_objects_test PRIVATE ${ORVANTA_SRC}/hal/an505)
-orvanta_qemu_test(kernel_port_objects_test kernel_port_objects_test PASS "objects done")
-
-orvanta_device_image(kernel_port_timers_test SOURCES ${ORVANTA_SRC}/lib/kernel/port/cm33/tests/timers_test.cpp
-  LIBS hal kernel)
-target_include_directories(kernel_port_timers_test PRIVATE ${ORVANTA_SRC}/hal/an505)
-orvanta_qemu_test(kernel_port_timers_test kernel_port_timers_test PASS "timers done")
+# The kernel's tests that need no virtual time, from the host build's sources, over a GoogleTest
+# shim and the core runtime (tests/gtest_shim); the others stay with the simulator.
+set(ORVANTA_KERNEL_TESTS_ON_TARGET wait_order_test.cpp spin_test.cpp priority_test.cpp)
+list(TRANSFORM ORVANTA_KERNEL_TESTS_ON_TARGET PREPEND ${ORVANTA_SRC}/lib/kernel/tests/)
+set(ORVANTA_GTEST_SHIM ${ORVANTA_SRC}/lib/kernel/port/cm33/tests/gtest_shim)
+orvanta_device_test(kernel_tests SOURCES ${ORVANTA_KERNEL_TESTS_ON_TARGET} ${ORVANTA_GTEST_SHIM}/runner.cpp
+  $<TARGET_OBJECTS:device_heap> LIBS core hal kernel PASS "kernel tests done")
+target_include_directories(kernel_tests BEFORE PRIVATE ${ORVANTA_GTEST_SHIM})
+target_compile_definitions(kernel_tests PRIVATE KERNEL_TESTS_ON_TARGET)
 
 # The updater image: the system's start-up with every service over the kernel port and the board
 # port, run by scripts/qemu_run.sh.

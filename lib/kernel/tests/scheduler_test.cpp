@@ -5,6 +5,8 @@
 #include <kernel/sim.h>
 #include <system_run.h>
 
+#include "test_threads.h"
+
 #include <string>
 #include <vector>
 
@@ -15,13 +17,6 @@ std::vector<std::string>* g_trace;
 void trace(const std::string& text) {
     sim::HostScope host;
     g_trace->push_back(text + "@" + std::to_string(kova_get_tick()));
-}
-
-KovaThread* spawn(const char* name, KovaThreadPriority priority, KovaThreadCallback body, void* context = nullptr) {
-    KovaThread* thread = kova_thread_alloc_ex(name, 2048, body, context);
-    kova_thread_set_priority(thread, priority);
-    kova_thread_start(thread);
-    return thread;
 }
 
 TEST(Scheduler, HigherPriorityTaskTakesOverAtOnce) {

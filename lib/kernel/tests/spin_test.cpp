@@ -1,5 +1,6 @@
 // A task that polls the kernel without ever blocking spends processor time: the tick comes, equal
-// priorities take turns and timed waits of other tasks end, as on the device.
+// priorities take turns and timed waits of other tasks end, as on the device. Built for the target
+// too (KERNEL_TESTS_ON_TARGET); the cases that need virtual time are in spin_time_test.cpp.
 #include <gtest/gtest.h>
 
 #include <core/critical.h>
@@ -7,20 +8,37 @@
 #include <kernel/sim.h>
 #include <system_run.h>
 
+#include "test_threads.h"
+
 #include <cstdint>
 
 namespace {
 
+// Ticks are counted from a start aligned to a tick. In virtual time the tick lands between two
+// kernel calls of the spinner, so the counts are exact. On the device the tick lands anywhere: one
+// landing while the spinner holds the mutex finds the peer blocked on it, and the peer's turn
+// moves to a later tick; there a turn must not come early, and the spin must end.
+uint32_t g_start_tick;
+
+void align_to_tick() {
+    kova_delay_tick(1);
+    g_start_tick = kova_get_tick();
+}
+
+uint32_t ticks_since_start(uint32_t tick) {
+    return tick - g_start_tick;
+}
+
+void expect_ticks(uint32_t ticks, uint32_t expected) {
+#ifdef KERNEL_TESTS_ON_TARGET
+    EXPECT_GE(ticks, expected);
+#else
+    EXPECT_EQ(ticks, expected);
+#endif
+}
+
 // Far more polls than a tick's worth: a spin that never sees time pass gives up here.
 constexpr uint32_t kPollLimit = 2'000'000;
-
-KovaThread* spawn(const char* name, KovaThreadPriority priority, KovaThreadCallback body,
-                  void* context = nullptr) {
-    KovaThread* thread = kova_thread_alloc_ex(name, 2048, body, context);
-    kova_thread_set_priority(thread, priority);
-    kova_thread_start(thread);
-    return thread;
-}
 
 struct Spin {
     const char* name;
@@ -82,6 +100,7 @@ TEST(Spin, EqualPriorityPeerGetsTheProcessorAtTheNextTick) {
         g_peer_tick = UINT32_MAX;
         seen_tick = UINT32_MAX;
         auto result = test::run_in_system([] {
+            align_to_tick();
             g_spinner = kova_thread_get_current_id();
             g_mutex = kova_mutex_alloc(KovaMutexTypeNormal);
             // The peer is ready at once but, of equal priority, waits for the tick.
@@ -95,8 +114,9 @@ TEST(Spin, EqualPriorityPeerGetsTheProcessorAtTheNextTick) {
         });
         test::expect_finished(result);
         EXPECT_LT(polls, kPollLimit);
-        EXPECT_EQ(g_peer_tick, 1u);
-        EXPECT_EQ(seen_tick, 1u);
+        expect_ticks(ticks_since_start(g_peer_tick), 1);
+        expect_ticks(ticks_since_start(seen_tick), 1);
+        EXPECT_GE(seen_tick, g_peer_tick);
     }
 }
 
@@ -105,6 +125,7 @@ TEST(Spin, TickPollLetsTimeReachAHigherPriorityTimedWait) {
     static uint32_t woke_tick, seen_tick, polls;
     done = false;
     auto result = test::run_in_system([] {
+        align_to_tick();
         KovaThread* high = spawn("High", KovaThreadPriorityHigh, [](void*) -> int32_t {
             kova_delay_tick(5);
             woke_tick = kova_get_tick();
@@ -118,48 +139,9 @@ TEST(Spin, TickPollLetsTimeReachAHigherPriorityTimedWait) {
     });
     test::expect_finished(result);
     EXPECT_LT(polls, kPollLimit);
-    EXPECT_EQ(woke_tick, 5u);
-    EXPECT_EQ(seen_tick, 5u);
-}
-
-TEST(Spin, SpinWithNothingToWaitForEndsAtTheTimeLimit) {
-    test::RunConfig config;
-    config.max_time_us = 20'000;
-    auto result = test::run_in_system(
-        [] {
-            for (uint32_t i = 0; i < kPollLimit; i++) kova_get_tick();
-        },
-        config);
-    EXPECT_EQ(result.outcome.kind, sim::OutcomeKind::TimeLimit);
-    EXPECT_EQ(result.outcome.time_us, 20'000u);
-}
-
-TEST(Spin, OrdinaryWorkBetweenBlocksCostsNoTime) {
-    // A burst of kernel calls far below a spin: no time passes and the equal-priority peer waits.
-    static bool peer_ran_early;
-    static uint64_t after_us;
-    peer_ran_early = true;
-    auto result = test::run_in_system([] {
-        KovaMutex* mutex = kova_mutex_alloc(KovaMutexTypeNormal);
-        static volatile bool working;
-        working = true;
-        KovaThread* peer = spawn("Peer", KovaThreadPriorityNormal, [](void*) -> int32_t {
-            peer_ran_early = working;
-            return 0;
-        });
-        for (int i = 0; i < 1000; i++) {
-            kova_mutex_acquire(mutex, KovaWaitForever);
-            kova_mutex_release(mutex);
-        }
-        after_us = sim::now_us();
-        working = false;
-        kova_thread_join(peer);
-        kova_thread_free(peer);
-        kova_mutex_free(mutex);
-    });
-    test::expect_finished(result);
-    EXPECT_EQ(after_us, 0u);
-    EXPECT_FALSE(peer_ran_early);
+    expect_ticks(ticks_since_start(woke_tick), 5);
+    expect_ticks(ticks_since_start(seen_tick), 5);
+    EXPECT_GE(seen_tick, woke_tick);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <kernel/sim.h>
 #include <system_run.h>
 
+#include "test_threads.h"
+
 #include <string>
 #include <vector>
 
@@ -73,45 +75,84 @@ const Waiter kWaiters[] = {{"L1", KovaThreadPriorityLow, KovaWaitForever},
 const Kind* g_kind;
 void* g_object;
 
+// Lets `count` waiters through, a tick apart, then joins them.
+void release_and_join(size_t count, const std::vector<KovaThread*>& threads) {
+    for (size_t i = 0; i < count; i++) {
+        g_kind->release(g_object);
+        kova_delay_tick(1);
+    }
+    join_and_free(threads);
+}
+
+// Runs `body` with `kind`'s object in a test thread above every waiter (waiters run only when it
+// waits); returns what was recorded.
+std::vector<std::string> run_with(const Kind& kind, void (*body)()) {
+    std::vector<std::string> log;
+    g_log = &log;
+    g_kind = &kind;
+    test::RunConfig config;
+    config.priority = KovaThreadPriorityHighest;
+    test::expect_finished(test::run_system(
+        [body] {
+            g_object = g_kind->make();
+            body();
+        },
+        config));
+    return log;
+}
+
 TEST(WaitOrder, HighestPriorityFirstThenFirstComeAndAWaiterGivingUpLeavesTheRestInOrder) {
     for (const Kind& kind : kKinds) {
         SCOPED_TRACE(kind.name);
-        std::vector<std::string> log;
-        g_log = &log;
-        g_kind = &kind;
-        test::RunConfig config;
-        config.priority = KovaThreadPriorityHighest;  // waiters run only when the test waits
-        test::expect_finished(test::run_system(
-            [] {
-                g_object = g_kind->make();
-                std::vector<KovaThread*> threads;
-                for (const Waiter& w : kWaiters) {
-                    KovaThread* t = kova_thread_alloc_ex(
-                        w.name, 2048,
-                        [](void* context) -> int32_t {
-                            const Waiter* self = static_cast<const Waiter*>(context);
-                            record(std::string(self->name) +
-                                   (g_kind->wait(g_object, self->ticks) ? "" : " gave up"));
-                            return 0;
-                        },
-                        const_cast<Waiter*>(&w));
-                    kova_thread_set_priority(t, w.priority);
-                    kova_thread_start(t);
-                    kova_delay_tick(1);  // it blocks before the next one comes
-                    threads.push_back(t);
-                }
-                kova_delay_tick(2);
-                for (size_t i = 0; i + 1 < std::size(kWaiters); i++) {
-                    g_kind->release(g_object);
-                    kova_delay_tick(1);
-                }
-                for (KovaThread* t : threads) {
-                    kova_thread_join(t);
-                    kova_thread_free(t);
-                }
-            },
-            config));
+        const auto log = run_with(kind, [] {
+            std::vector<KovaThread*> threads;
+            for (const Waiter& w : kWaiters) {
+                threads.push_back(spawn(
+                    w.name, w.priority,
+                    [](void* context) -> int32_t {
+                        const Waiter* self = static_cast<const Waiter*>(context);
+                        record(std::string(self->name) +
+                               (g_kind->wait(g_object, self->ticks) ? "" : " gave up"));
+                        return 0;
+                    },
+                    const_cast<Waiter*>(&w)));
+                kova_delay_tick(1);  // it blocks before the next one comes
+            }
+            kova_delay_tick(2);
+            release_and_join(std::size(kWaiters) - 1, threads);
+        });
         EXPECT_EQ(log, (std::vector<std::string>{"N1 gave up", "H1", "H2", "L1", "L2"}));
+    }
+}
+
+struct LateWaiter {
+    const char* name;
+    uint32_t ticks_before;  // it sleeps before it waits
+};
+
+// Equal priorities are served in the order they came to wait, whatever order their threads were
+// made in (the first one made comes last here).
+TEST(WaitOrder, EqualPrioritiesInOrderOfArrivalNotOfCreation) {
+    for (const Kind& kind : kKinds) {
+        SCOPED_TRACE(kind.name);
+        const auto log = run_with(kind, [] {
+            static const LateWaiter waiters[] = {{"made first", 2}, {"made second", 0}};
+            std::vector<KovaThread*> threads;
+            for (const LateWaiter& w : waiters)
+                threads.push_back(spawn(
+                    w.name, KovaThreadPriorityLow,
+                    [](void* context) -> int32_t {
+                        const LateWaiter* self = static_cast<const LateWaiter*>(context);
+                        if (self->ticks_before) kova_delay_tick(self->ticks_before);
+                        record(std::string(self->name) +
+                               (g_kind->wait(g_object, KovaWaitForever) ? "" : " failed"));
+                        return 0;
+                    },
+                    const_cast<LateWaiter*>(&w)));
+            kova_delay_tick(4);  // both wait now
+            release_and_join(std::size(waiters), threads);
+        });
+        EXPECT_EQ(log, (std::vector<std::string>{"made second", "made first"}));
     }
 }
 

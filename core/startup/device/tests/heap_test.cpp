@@ -9,7 +9,7 @@
 #include <hal/memory.h>
 #include <kernel/kernel.h>
 
-#include "an505.h"
+#include "target_test.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -19,15 +19,6 @@
 extern "C" size_t xPortGetFreeHeapSize(void);
 
 namespace {
-
-void say(const char* text) {
-    an505_console_write(reinterpret_cast<const uint8_t*>(text), strlen(text));
-}
-
-void check(bool ok, const char* what) {
-    say(what);
-    say(ok ? " ok\r\n" : " WRONG\r\n");
-}
 
 bool in_heap(const void* p) {
     const KovaHalMemoryRegion* region = kova_hal_memory_get_region(KovaHalMemoryRegionIdHeap);
@@ -59,9 +50,9 @@ extern "C" {
 // This image has no runtime around the heap (no log transport, no threads): its hooks are here, and
 // a crash is a console line and the reset.
 [[noreturn]] void __kova_crash_implementation(const char* message) {
-    say("crash: ");
-    say(reinterpret_cast<uintptr_t>(message) < 3 ? "(code)" : message);
-    say("\r\n");
+    target_say("crash: ");
+    target_say(reinterpret_cast<uintptr_t>(message) < 3 ? "(code)" : message);
+    target_say("\r\n");
     kova_hal_cortex_system_reset();
 }
 
@@ -91,30 +82,30 @@ void Irq_Handler(void) {
 }  // extern "C"
 
 int main(void) {
-    an505_console_init(115200);
+    target_test_start();
     const size_t free_at_start = [] {
         free(malloc(16));  // the heap initialises at its first use
         return xPortGetFreeHeapSize();
     }();
 
     auto* block = static_cast<uint8_t*>(malloc(100));
-    check(in_heap(block) && all_zero(block, 100), "malloc");
+    target_check(in_heap(block) && all_zero(block, 100), "malloc");
     memset(block, 0xA5, 100);
     block = static_cast<uint8_t*>(realloc(block, 5000));
-    check(in_heap(block) && block[99] == 0xA5 && all_zero(block + 100, 4900), "realloc");
+    target_check(in_heap(block) && block[99] == 0xA5 && all_zero(block + 100, 4900), "realloc");
     free(block);
     auto* zeroed = static_cast<uint32_t*>(calloc(10, sizeof(uint32_t)));
-    check(in_heap(zeroed) && all_zero(zeroed, 40), "calloc");
+    target_check(in_heap(zeroed) && all_zero(zeroed, 40), "calloc");
     free(zeroed);
     char* copy = strdup("orvanta");
-    check(in_heap(copy) && strcmp(copy, "orvanta") == 0, "strdup");
+    target_check(in_heap(copy) && strcmp(copy, "orvanta") == 0, "strdup");
     free(copy);
     {
         std::vector<int> numbers;
         for (int i = 0; i < 1000; i++) numbers.push_back(i);
-        check(in_heap(numbers.data()) && numbers[999] == 999, "operator new");
+        target_check(in_heap(numbers.data()) && numbers[999] == 999, "operator new");
     }
-    check(xPortGetFreeHeapSize() == free_at_start, "free");
+    target_check(xPortGetFreeHeapSize() == free_at_start, "free");
 
     kern_enter_critical();
     kern_enter_critical();
@@ -122,7 +113,8 @@ int main(void) {
     kern_exit_critical();
     const bool still_masked = basepri() != 0;
     kern_exit_critical();
-    check(masked_inside && still_masked && basepri() == 0 && !kern_interrupts_masked(), "critical nesting");
+    target_check(masked_inside && still_masked && basepri() == 0 && !kern_interrupts_masked(),
+                 "critical nesting");
 
     // Interrupt line 0, enabled and set pending by software.
     volatile uint32_t* const nvic_iser0 = reinterpret_cast<volatile uint32_t*>(0xE000E100u);
@@ -130,9 +122,9 @@ int main(void) {
     *nvic_iser0 = 1u;
     *nvic_ispr0 = 1u;
     asm volatile("dsb\n isb" ::: "memory");
-    check(isr_ran && isr_seen_as_isr && !kern_in_isr(), "exception context");
+    target_check(isr_ran && isr_seen_as_isr && !kern_in_isr(), "exception context");
 
     void* nothing = malloc(0);
-    say(nothing ? "malloc(0) returned WRONG\r\n" : "malloc(0) returned null WRONG\r\n");
+    target_say(nothing ? "malloc(0) returned WRONG\r\n" : "malloc(0) returned null WRONG\r\n");
     kova_hal_cortex_system_reset();
 }

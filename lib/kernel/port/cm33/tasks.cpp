@@ -31,6 +31,7 @@ struct Task {
     bool timed;
     int8_t waiting_notify;    // -1: not waiting
     const void* waiting_key;  // the object side a task waits on (queue, semaphore, ...), or null
+    uint32_t waiting_since;   // arrival number of that wait: equal priorities are served first come
     uint32_t wake_tick;
     // Event-group waits: what the task waits for, and the group's bits when it was met.
     uint32_t event_bits;
@@ -49,6 +50,7 @@ Task tasks[kMaxTasks];
 uint32_t task_count = 0;
 volatile uint32_t tick_count = 0;
 bool yield_pending_on_resume = false;
+uint32_t wait_arrivals = 0;
 
 StaticTask_t* idle_handle = nullptr;
 Task* current = nullptr;
@@ -450,6 +452,7 @@ namespace kern_port {
 
 void block_on(const void* key, uint32_t ticks) {
     current->waiting_key = key;
+    current->waiting_since = ++wait_arrivals;
     block_current(ticks);
 }
 
@@ -457,7 +460,10 @@ bool wake_one(const void* key) {
     Task* best = nullptr;
     for (uint32_t i = 0; i < task_count; i++) {
         Task* t = &tasks[i];
-        if (t->state == State::Blocked && t->waiting_key == key && (!best || t->priority > best->priority))
+        if (t->state != State::Blocked || t->waiting_key != key) continue;
+        if (!best || t->priority > best->priority ||
+            (t->priority == best->priority &&
+             static_cast<int32_t>(t->waiting_since - best->waiting_since) < 0))
             best = t;
     }
     if (!best) return false;

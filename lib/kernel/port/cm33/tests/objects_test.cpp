@@ -3,31 +3,15 @@
 // given back, nests when recursive and refuses a give by another task; a counting semaphore given
 // from an interrupt wakes its taker; an event group wakes a wait-for-all waiter with the bits and
 // clears them; a stream buffer wakes its reader at the trigger level.
-#include <hal/cortex.h>
 #include <kernel/kernel.h>
 
-#include "an505.h"
+#include "target_kernel.h"
+#include "target_test.h"
 
 #include <string.h>
 
 namespace {
 
-void say(const char* text) {
-    an505_console_write(reinterpret_cast<const uint8_t*>(text), strlen(text));
-}
-
-void check(bool ok, const char* what) {
-    say(what);
-    say(ok ? " ok\r\n" : " WRONG\r\n");
-}
-
-template <uint32_t Words>
-struct TaskMemory {
-    StaticTask_t tcb;
-    uint32_t stack[Words];
-};
-
-TaskMemory<256> idle_memory, timer_memory;
 TaskMemory<512> main_memory, helper_memory, low_memory;
 KernTask main_task, helper_task, low_task;
 
@@ -89,7 +73,7 @@ void main_body(void*) {
     uint32_t item;
     const uint32_t start = kern_tick_count();
     const bool timed_out = !kern_queue_receive(queue, &item, 3) && kern_tick_count() - start >= 3;
-    check(in_order && timed_out, "queue");
+    target_check(in_order && timed_out, "queue");
 
     // Mutex with priority inheritance.
     low_task = kern_task_create_static(low, "low", 512, nullptr, 1, low_memory.stack, &low_memory.tcb);
@@ -99,58 +83,40 @@ void main_body(void*) {
     const bool given =
         !kern_semaphore_give(recursive) && kern_semaphore_give(mutex) && kern_mutex_owner(mutex) == nullptr;
     kern_task_delay(2);  // the low task notes its priority after its give
-    check(took && owner && low_priority_while_waited_on == 3 && low_priority_after_give == 1,
-          "mutex inheritance");
-    check(given, "mutex give");
+    target_check(took && owner && low_priority_while_waited_on == 3 && low_priority_after_give == 1,
+                 "mutex inheritance");
+    target_check(given, "mutex give");
     const bool nested = kern_semaphore_take(recursive, 0) && kern_semaphore_take(recursive, 0) &&
                         kern_semaphore_give(recursive) && kern_mutex_owner(recursive) == main_task &&
                         kern_semaphore_give(recursive) && kern_mutex_owner(recursive) == nullptr;
-    check(nested && kern_semaphore_is_recursive(recursive), "recursive mutex");
+    target_check(nested && kern_semaphore_is_recursive(recursive), "recursive mutex");
 
     // Counting semaphore given by an interrupt (line 0, set pending by software).
     volatile uint32_t* const nvic_iser0 = reinterpret_cast<volatile uint32_t*>(0xE000E100u);
     volatile uint32_t* const nvic_ispr0 = reinterpret_cast<volatile uint32_t*>(0xE000E200u);
     *nvic_iser0 = 1u;
     *nvic_ispr0 = 1u;
-    check(kern_semaphore_take(counting, 10) && kern_semaphore_count(counting) == 0,
-          "semaphore from interrupt");
+    target_check(kern_semaphore_take(counting, 10) && kern_semaphore_count(counting) == 0,
+                 "semaphore from interrupt");
 
     // Event group.
     phase = 2;
     const uint32_t bits = kern_event_group_wait(group, 0x3, true, true, 100);
-    check(bits == 0x103 && kern_event_group_get(group) == 0x100, "event group wait for all");
-    check(kern_event_group_wait(group, 0x4, false, false, 2) == 0x100, "event group time-out");
+    target_check(bits == 0x103 && kern_event_group_get(group) == 0x100, "event group wait for all");
+    target_check(kern_event_group_wait(group, 0x4, false, false, 2) == 0x100, "event group time-out");
 
     // Stream buffer.
     phase = 3;
     char got[8] = {};
     const size_t n = kern_stream_buffer_receive(stream, got, sizeof(got) - 1, 100);
-    check(n == 4 && strcmp(got, "abcd") == 0, "stream buffer trigger level");
+    target_check(n == 4 && strcmp(got, "abcd") == 0, "stream buffer trigger level");
 
-    say("objects done\r\n");
-    kova_hal_cortex_system_reset();
+    target_test_end("objects");
 }
 
 }  // namespace
 
 extern "C" {
-
-void kern_get_idle_task_memory(StaticTask_t** tcb, uint32_t** stack, uint32_t* stack_words) {
-    *tcb = &idle_memory.tcb;
-    *stack = idle_memory.stack;
-    *stack_words = 256;
-}
-
-void kern_get_timer_task_memory(StaticTask_t** tcb, uint32_t** stack, uint32_t* stack_words) {
-    *tcb = &timer_memory.tcb;
-    *stack = timer_memory.stack;
-    *stack_words = 256;
-}
-
-void kern_assert_failed(void) {
-    say("kernel assert WRONG\r\n");
-    kova_hal_cortex_system_reset();
-}
 
 void Irq_Handler(void) {
     bool woken = false;
@@ -161,7 +127,7 @@ void Irq_Handler(void) {
 }  // extern "C"
 
 int main(void) {
-    an505_console_init(115200);
+    target_test_start();
     queue = kern_queue_create_static(2, sizeof(uint32_t), queue_items, &queue_storage);
     mutex = kern_mutex_create_static(false, &mutex_storage);
     recursive = kern_mutex_create_static(true, &recursive_storage);
@@ -177,8 +143,8 @@ int main(void) {
     const bool early = kern_semaphore_take(recursive, 0) && kern_semaphore_take(recursive, 0) &&
                        kern_semaphore_give(recursive) && kern_semaphore_give(recursive) &&
                        kern_semaphore_count(recursive) == 1 && !kern_semaphore_give(recursive);
-    check(early, "recursive mutex before the scheduler");
+    target_check(early, "recursive mutex before the scheduler");
     kern_start_scheduler();
-    say("scheduler did not start WRONG\r\n");
-    kova_hal_cortex_system_reset();
+    target_check(false, "scheduler start");
+    target_test_end("objects");
 }

@@ -1,31 +1,15 @@
 // The kernel port's scheduler on QEMU's mps2-an505: a notified higher-priority task preempts its
 // notifier at once, delays and notification time-outs wait their ticks, equal priorities take turns
 // at tick boundaries, and every task's FPU registers survive the switches.
-#include <hal/cortex.h>
 #include <kernel/kernel.h>
 
-#include "an505.h"
+#include "target_kernel.h"
+#include "target_test.h"
 
 #include <string.h>
 
 namespace {
 
-void say(const char* text) {
-    an505_console_write(reinterpret_cast<const uint8_t*>(text), strlen(text));
-}
-
-void check(bool ok, const char* what) {
-    say(what);
-    say(ok ? " ok\r\n" : " WRONG\r\n");
-}
-
-template <uint32_t Words>
-struct TaskMemory {
-    StaticTask_t tcb;
-    uint32_t stack[Words];
-};
-
-TaskMemory<256> idle_memory, timer_memory;
 TaskMemory<512> high_memory, low_memory, spin_a_memory, spin_b_memory;
 KernTask high, low;
 
@@ -80,41 +64,20 @@ void low_task(void*) {
         kern_notify(high, 0, i, KernNotifySetValueWithOverwrite, nullptr);
     }
     kern_task_delay(100);  // the spinners share the processor meanwhile
-    check(strcmp(order, "0a1b2c") == 0, "preemption on notify");
-    check(delay_ok, "delay");
-    check(timeout_ok, "notification time-out");
-    check(spin_rounds[0] > 0 && spin_rounds[1] > 0, "equal priorities take turns");
-    check(spin_fpu_ok[0] && spin_fpu_ok[1], "fpu registers kept");
-    check(strcmp(kern_task_name(high), "high") == 0 && kern_task_priority(high) == 3, "task attributes");
-    say("scheduler done\r\n");
-    kova_hal_cortex_system_reset();
+    target_check(strcmp(order, "0a1b2c") == 0, "preemption on notify");
+    target_check(delay_ok, "delay");
+    target_check(timeout_ok, "notification time-out");
+    target_check(spin_rounds[0] > 0 && spin_rounds[1] > 0, "equal priorities take turns");
+    target_check(spin_fpu_ok[0] && spin_fpu_ok[1], "fpu registers kept");
+    target_check(strcmp(kern_task_name(high), "high") == 0 && kern_task_priority(high) == 3,
+                 "task attributes");
+    target_test_end("scheduler");
 }
 
 }  // namespace
 
-extern "C" {
-
-void kern_get_idle_task_memory(StaticTask_t** tcb, uint32_t** stack, uint32_t* stack_words) {
-    *tcb = &idle_memory.tcb;
-    *stack = idle_memory.stack;
-    *stack_words = 256;
-}
-
-void kern_get_timer_task_memory(StaticTask_t** tcb, uint32_t** stack, uint32_t* stack_words) {
-    *tcb = &timer_memory.tcb;
-    *stack = timer_memory.stack;
-    *stack_words = 256;
-}
-
-void kern_assert_failed(void) {
-    say("kernel assert WRONG\r\n");
-    kova_hal_cortex_system_reset();
-}
-
-}  // extern "C"
-
 int main(void) {
-    an505_console_init(115200);
+    target_test_start();
     high = kern_task_create_static(high_task, "high", 512, nullptr, 3, high_memory.stack, &high_memory.tcb);
     low = kern_task_create_static(low_task, "low", 512, nullptr, 2, low_memory.stack, &low_memory.tcb);
     kern_task_create_static(spin, "spin a", 512, reinterpret_cast<void*>(0), 1, spin_a_memory.stack,
@@ -122,6 +85,6 @@ int main(void) {
     kern_task_create_static(spin, "spin b", 512, reinterpret_cast<void*>(1), 1, spin_b_memory.stack,
                             &spin_b_memory.tcb);
     kern_start_scheduler();
-    say("scheduler did not start WRONG\r\n");
-    kova_hal_cortex_system_reset();
+    target_check(false, "scheduler start");
+    target_test_end("scheduler");
 }

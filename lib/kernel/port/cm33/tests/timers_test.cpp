@@ -2,31 +2,15 @@
 // per period until stopped, a one-shot timer once, a new period starts a timer; functions pended
 // from an interrupt and event bits set from one arrive through the timer task "TimersSrv"; a
 // suspended task stands still until resumed, a deleted one for good.
-#include <hal/cortex.h>
 #include <kernel/kernel.h>
 
-#include "an505.h"
+#include "target_kernel.h"
+#include "target_test.h"
 
 #include <string.h>
 
 namespace {
 
-void say(const char* text) {
-    an505_console_write(reinterpret_cast<const uint8_t*>(text), strlen(text));
-}
-
-void check(bool ok, const char* what) {
-    say(what);
-    say(ok ? " ok\r\n" : " WRONG\r\n");
-}
-
-template <uint32_t Words>
-struct TaskMemory {
-    StaticTask_t tcb;
-    uint32_t stack[Words];
-};
-
-TaskMemory<256> idle_memory, timer_memory;
 TaskMemory<512> main_memory, worker_memory;
 KernTask worker_task;
 
@@ -74,18 +58,18 @@ void main_body(void*) {
     const uint32_t fired = periodic_count;
     kern_timer_stop(periodic, KERN_WAIT_FOREVER);
     kern_task_delay(20);
-    check(fired >= 9 && fired <= 10 && periodic_count == fired && !kern_timer_is_active(periodic),
-          "auto-reload timer");
-    check(once_count == 1 && !kern_timer_is_active(once), "one-shot timer");
+    target_check(fired >= 9 && fired <= 10 && periodic_count == fired && !kern_timer_is_active(periodic),
+                 "auto-reload timer");
+    target_check(once_count == 1 && !kern_timer_is_active(once), "one-shot timer");
     kern_timer_change_period(once, 2, KERN_WAIT_FOREVER);
     kern_task_delay(5);
-    check(once_count == 2 && kern_timer_get_id(once) == &timer_tag, "new period starts a timer");
+    target_check(once_count == 2 && kern_timer_get_id(once) == &timer_tag, "new period starts a timer");
 
     raise_interrupt();
     const uint32_t bits = kern_event_group_wait(group, 0x4, true, false, 50);
     kern_task_delay(2);
-    check(pended_on_timer_task && pended_value == 7, "function pended from an interrupt");
-    check(bits & 0x4, "event bits set from an interrupt");
+    target_check(pended_on_timer_task && pended_value == 7, "function pended from an interrupt");
+    target_check(bits & 0x4, "event bits set from an interrupt");
 
     worker_task =
         kern_task_create_static(worker, "worker", 512, nullptr, 4, worker_memory.stack, &worker_memory.tcb);
@@ -100,34 +84,16 @@ void main_body(void*) {
     kern_task_delete(worker_task);
     const uint32_t at_delete = worker_rounds;
     kern_task_delay(5);
-    check(at_suspend > 0 && stood_still && ran_again && worker_rounds == at_delete &&
-              kern_task_state(worker_task) == KernTaskDeleted,
-          "suspend, resume, delete");
+    target_check(at_suspend > 0 && stood_still && ran_again && worker_rounds == at_delete &&
+                     kern_task_state(worker_task) == KernTaskDeleted,
+                 "suspend, resume, delete");
 
-    say("timers done\r\n");
-    kova_hal_cortex_system_reset();
+    target_test_end("timers");
 }
 
 }  // namespace
 
 extern "C" {
-
-void kern_get_idle_task_memory(StaticTask_t** tcb, uint32_t** stack, uint32_t* stack_words) {
-    *tcb = &idle_memory.tcb;
-    *stack = idle_memory.stack;
-    *stack_words = 256;
-}
-
-void kern_get_timer_task_memory(StaticTask_t** tcb, uint32_t** stack, uint32_t* stack_words) {
-    *tcb = &timer_memory.tcb;
-    *stack = timer_memory.stack;
-    *stack_words = 256;
-}
-
-void kern_assert_failed(void) {
-    say("kernel assert WRONG\r\n");
-    kova_hal_cortex_system_reset();
-}
 
 void Irq_Handler(void) {
     bool woken = false;
@@ -139,12 +105,12 @@ void Irq_Handler(void) {
 }  // extern "C"
 
 int main(void) {
-    an505_console_init(115200);
+    target_test_start();
     periodic = kern_timer_create_static("periodic", 5, true, nullptr, count, &periodic_storage);
     once = kern_timer_create_static("once", 3, false, &timer_tag, count, &once_storage);
     group = kern_event_group_create_static(&group_storage);
     kern_task_create_static(main_body, "main", 512, nullptr, 3, main_memory.stack, &main_memory.tcb);
     kern_start_scheduler();
-    say("scheduler did not start WRONG\r\n");
-    kova_hal_cortex_system_reset();
+    target_check(false, "scheduler start");
+    target_test_end("timers");
 }
