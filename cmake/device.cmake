@@ -46,7 +46,8 @@ add_library(kernel STATIC ${KERNEL_PORT_SOURCES})
 target_include_directories(kernel PUBLIC ${ORVANTA_DEVICE_KERNEL_INCLUDE})
 orvanta_system_code(kernel)
 
-file(GLOB HAL_DEVICE_SOURCES CONFIGURE_DEPENDS ${ORVANTA_SRC}/hal/an505/*.c ${ORVANTA_SRC}/hal/an505/*.cpp)
+file(GLOB HAL_DEVICE_SOURCES CONFIGURE_DEPENDS ${ORVANTA_SRC}/hal/an505/*.c ${ORVANTA_SRC}/hal/an505/*.cpp
+     ${ORVANTA_SRC}/hal/common/*.cpp)
 set(HAL_VERSION_SOURCE ${CMAKE_BINARY_DIR}/hal/version_info.c)
 add_library(hal STATIC ${HAL_DEVICE_SOURCES} ${HAL_VERSION_SOURCE})
 target_include_directories(hal PUBLIC ${ORVANTA_SRC}/hal/include)

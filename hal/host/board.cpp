@@ -1,4 +1,5 @@
 // Board model: configuration, backup-domain file, per-run reset.
+#include "../common/serial_control_i.h"
 #include "board_state.h"
 
 #include <kernel/sim.h>
@@ -103,6 +104,7 @@ void run_start() {
     detail::random_run_start();
     detail::debug_run_start();
     detail::console_run_start();
+    kova_hal_serial_control_forget();
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <hal/serial.h>
 #include <hal/serial_control.h>
 
+#include "serial_control_i.h"
+
 #include <core/check.h>
 #include <core/log.h>
 #include <core/sync.h>
@@ -155,6 +157,10 @@ void send_and_wait(KovaHalSerialControlMessage* message) {
 }  // namespace
 
 extern "C" {
+
+void kova_hal_serial_control_forget(void) {
+    serial_control = NULL;
+}
 
 void kova_hal_serial_control_init(void) {
     kova_check(serial_control == NULL);
