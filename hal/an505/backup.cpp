@@ -10,6 +10,7 @@
 #include <core/log.h>
 #include <kernel/kernel.h>
 
+#include "../common/calendar_i.h"
 #include "an505.h"
 
 #include <stddef.h>
@@ -65,53 +66,18 @@ bool header_valid() {
     return word(kMagicWord) == KOVA_HAL_NVM_MAGIC && word(kVersionWord) == KOVA_HAL_NVM_VERSION;
 }
 
-constexpr uint32_t kSecondsPerDay = 86400;
-constexpr uint32_t kEpochWeekday = 4;  // 1970-01-01 was a Thursday; weekdays count 1 (Monday) to 7
 constexpr DateTime kDefaultDateTime = {
     .hour = 0, .minute = 0, .second = 0, .day = 1, .month = 1, .year = 2025, .weekday = 3};
-
-uint8_t calendar_weekday(uint32_t timestamp) {
-    return uint8_t((timestamp / kSecondsPerDay + kEpochWeekday - 1) % 7 + 1);
-}
 
 uint32_t clock_seconds() {
     const int64_t seconds = int64_t(an505_host_time()) + domain.rtc_offset_s;
     return seconds <= 0 ? 0 : uint32_t(seconds);
 }
 
-void to_datetime(uint32_t timestamp, uint32_t weekday_shift, DateTime* out) {
-    uint32_t days = timestamp / kSecondsPerDay;
-    const uint32_t seconds = timestamp % kSecondsPerDay;
-    uint16_t year = 1970;
-    for (;;) {
-        const uint32_t year_days = datetime_is_leap_year(year) ? 366 : 365;
-        if (days < year_days) break;
-        days -= year_days;
-        year++;
-    }
-    const bool leap = datetime_is_leap_year(year);
-    uint8_t month = 1;
-    while (days >= datetime_get_days_per_month(leap, month)) {
-        days -= datetime_get_days_per_month(leap, month);
-        month++;
-    }
-    out->hour = uint8_t(seconds / 3600);
-    out->minute = uint8_t(seconds / 60 % 60);
-    out->second = uint8_t(seconds % 60);
-    out->day = uint8_t(days + 1);
-    out->month = month;
-    out->year = uint16_t(2000 + year % 100);
-    out->weekday = uint8_t((calendar_weekday(timestamp) - 1 + weekday_shift) % 7 + 1);
-}
-
-// The calendar keeps two-digit years (2000 to 2099).
 void set_clock(const DateTime& datetime) {
-    DateTime stored = datetime;
-    stored.year = uint16_t(2000 + datetime.year % 100);
-    const uint32_t timestamp = datetime_datetime_to_timestamp(&stored);
+    const uint32_t timestamp = hal_calendar::clock_timestamp(datetime);
     domain.rtc_offset_s = int32_t(int64_t(timestamp) - int64_t(an505_host_time()));
-    domain.rtc_weekday_shift =
-        uint32_t(((int(datetime.weekday) - int(calendar_weekday(timestamp))) % 7 + 7) % 7);
+    domain.rtc_weekday_shift = hal_calendar::weekday_shift(datetime, timestamp);
 }
 
 }  // namespace
@@ -155,11 +121,6 @@ bool kova_hal_nvm_is_flag_set(KovaHalNvmFlag flag) {
     return bit < 32 && (word(kFlagsWord) & (1u << bit)) != 0;
 }
 
-const uint8_t datetime_days_per_month[2][12] = {
-    {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31},
-    {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31},
-};
-
 void kova_hal_rtc_init_early(void) {
     domain_load();
 }
@@ -178,7 +139,7 @@ void kova_hal_rtc_init(void) {
 void kova_hal_rtc_get_datetime(DateTime* datetime) {
     kova_check(!kern_in_isr());
     kova_check(datetime);
-    to_datetime(clock_seconds(), domain.rtc_weekday_shift, datetime);
+    hal_calendar::from_timestamp(clock_seconds(), domain.rtc_weekday_shift, datetime);
 }
 
 void kova_hal_rtc_set_datetime(DateTime* datetime) {
@@ -191,26 +152,6 @@ uint32_t kova_hal_rtc_get_timestamp(void) {
     DateTime datetime;
     kova_hal_rtc_get_datetime(&datetime);
     return datetime_datetime_to_timestamp(&datetime);
-}
-
-bool datetime_is_leap_year(uint16_t year) {
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-uint8_t datetime_get_days_per_month(bool leap_year, uint8_t month) {
-    kova_check(month >= 1 && month <= 12);
-    return datetime_days_per_month[leap_year ? 1 : 0][month - 1];
-}
-
-uint32_t datetime_datetime_to_timestamp(DateTime* datetime) {
-    kova_check(datetime);
-    uint32_t days = 0;
-    for (uint16_t year = 1970; year < datetime->year; year++) days += datetime_is_leap_year(year) ? 366 : 365;
-    const bool leap = datetime_is_leap_year(datetime->year);
-    for (uint8_t month = 1; month < datetime->month; month++)
-        days += datetime_get_days_per_month(leap, month);
-    days += datetime->day - 1u;
-    return days * kSecondsPerDay + datetime->hour * 3600u + datetime->minute * 60u + datetime->second;
 }
 
 }  // extern "C"
