@@ -77,26 +77,6 @@ void kova_hal_i2c_init(void) {
     lock(i2c1_mutex, false);
 }
 
-void kova_hal_i2c_acquire(KovaHalI2cBusHandle* handle) {
-    kova_check(handle && handle->bus);
-    KovaHalI2cBus* bus = handle->bus;
-    bus->callback(bus, KovaHalI2cBusEventLock);
-    kova_check(bus->current_handle == nullptr);
-    bus->current_handle = handle;
-    bus->callback(bus, KovaHalI2cBusEventActivate);
-    handle->callback(handle, KovaHalI2cBusHandleEventActivate);
-}
-
-void kova_hal_i2c_release(KovaHalI2cBusHandle* handle) {
-    kova_check(handle && handle->bus);
-    KovaHalI2cBus* bus = handle->bus;
-    kova_check(bus->current_handle == handle);
-    handle->callback(handle, KovaHalI2cBusHandleEventDeactivate);
-    bus->callback(bus, KovaHalI2cBusEventDeactivate);
-    bus->current_handle = nullptr;
-    bus->callback(bus, KovaHalI2cBusEventUnlock);
-}
-
 bool kova_hal_i2c_tx_ext(KovaHalI2cBusHandle* handle, uint16_t address, bool ten_bit, const uint8_t* data,
                          size_t size, KovaHalI2cBegin begin, KovaHalI2cEnd end, uint32_t timeout) {
     (void)address, (void)ten_bit, (void)begin, (void)end, (void)timeout;
@@ -199,26 +179,6 @@ void kova_hal_spi_config_init(void) {
 
 void kova_hal_spi_config_deinit_early(void) {
     kova_hal_spi_bus_deinit(&kova_hal_spi_bus_1);
-}
-
-void kova_hal_spi_acquire(KovaHalSpiBusHandle* handle) {
-    kova_check(handle);
-    KovaHalSpiBus* bus = handle->bus;
-    bus->callback(bus, KovaHalSpiBusEventLock);
-    bus->callback(bus, KovaHalSpiBusEventActivate);
-    kova_check(bus->current_handle == nullptr);
-    bus->current_handle = handle;
-    handle->callback(handle, KovaHalSpiBusHandleEventActivate);
-}
-
-void kova_hal_spi_release(KovaHalSpiBusHandle* handle) {
-    kova_check(handle);
-    KovaHalSpiBus* bus = handle->bus;
-    kova_check(bus->current_handle == handle);
-    handle->callback(handle, KovaHalSpiBusHandleEventDeactivate);
-    bus->current_handle = nullptr;
-    bus->callback(bus, KovaHalSpiBusEventDeactivate);
-    bus->callback(bus, KovaHalSpiBusEventUnlock);
 }
 
 bool kova_hal_spi_bus_tx(KovaHalSpiBusHandle* handle, const uint8_t* buffer, size_t size, uint32_t timeout) {

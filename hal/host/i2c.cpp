@@ -308,26 +308,6 @@ void kova_hal_i2c_deinit_early(void) {
 
 void kova_hal_i2c_init(void) {}
 
-void kova_hal_i2c_acquire(KovaHalI2cBusHandle* handle) {
-    kova_check(handle && handle->bus);
-    KovaHalI2cBus* bus = handle->bus;
-    bus->callback(bus, KovaHalI2cBusEventLock);
-    kova_check(bus->current_handle == nullptr);
-    bus->current_handle = handle;
-    bus->callback(bus, KovaHalI2cBusEventActivate);
-    handle->callback(handle, KovaHalI2cBusHandleEventActivate);
-}
-
-void kova_hal_i2c_release(KovaHalI2cBusHandle* handle) {
-    kova_check(handle && handle->bus);
-    KovaHalI2cBus* bus = handle->bus;
-    kova_check(bus->current_handle == handle);
-    handle->callback(handle, KovaHalI2cBusHandleEventDeactivate);
-    bus->callback(bus, KovaHalI2cBusEventDeactivate);
-    bus->current_handle = nullptr;
-    bus->callback(bus, KovaHalI2cBusEventUnlock);
-}
-
 bool kova_hal_i2c_tx_ext(KovaHalI2cBusHandle* handle, uint16_t address, bool ten_bit, const uint8_t* data, size_t size,
                          KovaHalI2cBegin begin, KovaHalI2cEnd end, uint32_t timeout) {
     kova_check(data || size == 0);

@@ -160,26 +160,6 @@ void kova_hal_spi_config_deinit_early(void) {
     kova_hal_spi_bus_deinit(&kova_hal_spi_bus_1);
 }
 
-void kova_hal_spi_acquire(KovaHalSpiBusHandle* handle) {
-    kova_check(handle);
-    KovaHalSpiBus* bus = handle->bus;
-    bus->callback(bus, KovaHalSpiBusEventLock);
-    bus->callback(bus, KovaHalSpiBusEventActivate);
-    kova_check(bus->current_handle == nullptr);
-    bus->current_handle = handle;
-    handle->callback(handle, KovaHalSpiBusHandleEventActivate);
-}
-
-void kova_hal_spi_release(KovaHalSpiBusHandle* handle) {
-    kova_check(handle);
-    KovaHalSpiBus* bus = handle->bus;
-    kova_check(bus->current_handle == handle);
-    handle->callback(handle, KovaHalSpiBusHandleEventDeactivate);
-    bus->current_handle = nullptr;
-    bus->callback(bus, KovaHalSpiBusEventDeactivate);
-    bus->callback(bus, KovaHalSpiBusEventUnlock);
-}
-
 bool kova_hal_spi_bus_tx(KovaHalSpiBusHandle* handle, const uint8_t* buffer, size_t size, uint32_t timeout) {
     (void)timeout;
     kova_check(handle);
