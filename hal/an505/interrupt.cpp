@@ -7,17 +7,18 @@
 #include <core/log.h>
 #include <kernel/kernel.h>
 
+#include "../common/interrupt_lines_i.h"
 #include "an505.h"
 
 namespace {
+
+using hal_interrupt::kFirstDeviceException;
 
 // QEMU's mps2-an505 leaves NVIC lines 48 and up unused by the peripherals this port starts: each
 // source of the hardware abstraction has its own line there, raised by setting its pending bit.
 constexpr uint32_t kFirstSourceLine = 48;
 // CMSDK TIMER0 (secure alias) and its line.
 constexpr uint32_t kBoardTimerLine = 3;
-constexpr uint32_t kFirstDeviceException = 16;
-constexpr int16_t kNoLine = -1;
 
 volatile uint32_t* const nvic_iser = reinterpret_cast<volatile uint32_t*>(0xE000E100u);
 volatile uint32_t* const nvic_icer = reinterpret_cast<volatile uint32_t*>(0xE000E180u);
@@ -34,53 +35,12 @@ CmsdkTimer* const board_timer = reinterpret_cast<CmsdkTimer*>(0x50000000u);
 constexpr uint32_t kTimerClockHz = 25000000u;
 constexpr uint32_t kBoardTimerHz = 1000u;
 
-// The device's interrupt line of each source (STM32U5 numbering), for exception numbers and names.
-// clang-format off
-constexpr int16_t kLines[KovaHalInterruptIdMax] = {
-    78,                              // SdMmc1
-    29, 30, 31, 32, 33, 34, 35, 36,  // GPDMA1 channels 0-7
-    80, 81, 82, 83, 84, 85, 86, 87,  // GPDMA1 channels 8-15
-    114, 115, 116, 117,              // LPDMA1 channels 0-3
-    118,                             // DMA2D
-    kNoLine, kNoLine,                // GPU2D, GPU2DError
-    61, 62, 63, 126, 64, 65,         // USART1, USART2, USART3, USART6, UART4, UART5
-    9,                               // RCC
-    66,                              // LPUART1
-    67, 68, 98, 110,                 // LPTIM1-4
-    106,                             // UCPD1
-    73,                              // USB HS
-    48,                              // TIM5
-};
-// clang-format on
-
-constexpr const char* kExceptionNames[kFirstDeviceException] = {
-    nullptr, nullptr, "NMI",   "HardFault", "MemMgmt",  "BusFault", "UsageFault", nullptr,
-    nullptr, nullptr, nullptr, "SVC",       "DebugMon", nullptr,    "PendSV",     "SysTick",
-};
-
-constexpr const char* kLineNames[63] = {
-    "WWDG",       "PVD_PVM",      "RTC",        "RTC_S",      "TAMP",         "RAMCFG",     "FLASH",
-    "FLASH_S",    "GTZC",         "RCC",        "RCC_S",      "EXTI0",        "EXTI1",      "EXTI2",
-    "EXTI3",      "EXTI4",        "EXTI5",      "EXTI6",      "EXTI7",        "EXTI8",      "EXTI9",
-    "EXTI10",     "EXTI11",       "EXTI12",     "EXTI13",     "EXTI14",       "EXTI15",     "IWDG",
-    "SAES",       "GPDMA1_CH0",   "GPDMA1_CH1", "GPDMA1_CH2", "GPDMA1_CH3",   "GPDMA1_CH4", "GPDMA1_CH5",
-    "GPDMA1_CH6", "GPDMA1_CH7",   "ADC1",       "DAC1",       "FDCAN1_IT0",   "FDCAN1_IT1", "TIM1_BRK",
-    "TIM1_UP",    "TIM1_TRG_COM", "TIM1_CC",    "TIM2",       "TIM3",         "TIM4",       "TIM5",
-    "TIM6",       "TIM7",         "TIM8_BRK",   "TIM8_UP",    "TIM8_TRG_COM", "TIM8_CC",    "I2C1_EV",
-    "I2C1_ER",    "I2C2_EV",      "I2C2_ER",    "SPI1",       "SPI2",         "USART1",     "USART2",
-};
-
 struct Entry {
     KovaHalInterruptISR isr;
     void* context;
 };
 Entry isr_table[KovaHalInterruptIdMax];
 uint32_t board_ms = 0;
-
-bool priority_valid(KovaHalInterruptPriority priority) {
-    return (priority >= KovaHalInterruptPriorityLowest && priority <= KovaHalInterruptPriorityHighest) ||
-           priority == KovaHalInterruptPriorityKamiSama;
-}
 
 // Highest is the most urgent level the kernel's interrupt-safe calls allow (0x50); KamiSama runs
 // above the kernel and is never held off by its critical sections.
@@ -131,8 +91,8 @@ void kova_hal_interrupt_init(void) {
 void kova_hal_interrupt_set_isr_ex(KovaHalInterruptId index, KovaHalInterruptPriority priority,
                                    KovaHalInterruptISR isr, void* context) {
     kova_check(index < KovaHalInterruptIdMax);
-    kova_check(priority_valid(priority));
-    kova_check(kLines[index] != kNoLine);
+    kova_check(hal_interrupt::priority_valid(priority));
+    kova_check(hal_interrupt::device_line(index) != hal_interrupt::kNoLine);
     const uint32_t line = kFirstSourceLine + uint32_t(index);
     Entry& entry = isr_table[index];
     if (isr) {
@@ -155,19 +115,13 @@ void kova_hal_interrupt_set_isr(KovaHalInterruptId index, KovaHalInterruptISR is
     kova_hal_interrupt_set_isr_ex(index, priority, isr, context);
 }
 
-const char* kova_hal_interrupt_get_name(uint8_t exception_number) {
-    if (exception_number < kFirstDeviceException) return kExceptionNames[exception_number];
-    const uint32_t line = exception_number - kFirstDeviceException;
-    return line < sizeof(kLineNames) / sizeof(kLineNames[0]) ? kLineNames[line] : nullptr;
-}
-
 // The device's exception number: a source's own line stands for its peripheral's.
 uint32_t kova_hal_cortex_exception_number(void) {
     const uint32_t number = ipsr();
     if (number < kFirstDeviceException + kFirstSourceLine) return number;
     const uint32_t id = number - kFirstDeviceException - kFirstSourceLine;
-    if (id < KovaHalInterruptIdMax && kLines[id] != kNoLine)
-        return kFirstDeviceException + uint32_t(kLines[id]);
+    const int16_t device = hal_interrupt::device_line(KovaHalInterruptId(id));
+    if (device != hal_interrupt::kNoLine) return kFirstDeviceException + uint32_t(device);
     return number;
 }
 
