@@ -71,6 +71,12 @@ if [ -n "$nvm" ]; then
     args+=" --nvm $work/nvm.bin"
 fi
 if [ -n "$flash" ]; then
+    # As orvanta-sim: a file of another size keeps its first bytes (the image rewrites it whole).
+    if [ -f "$flash" ] && flash_size=$(stat -c %s "$flash") && [ "$flash_size" -ne 4194304 ]; then
+        kept="the rest reads as erased"
+        [ "$flash_size" -gt 4194304 ] && kept="using its first bytes"
+        echo "board: $flash is not a 4194304-byte flash image; $kept" >&2
+    fi
     ln -s "$(absolute "$flash")" "$work/flash.bin"
     args+=" --flash $work/flash.bin"
 fi

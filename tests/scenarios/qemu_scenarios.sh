@@ -82,6 +82,39 @@ for part in $(sfdisk -d "$work/qemu.img" | sed -n 's/.*start= *\([0-9]*\), size=
   fsck.exfat -n "$work/part.img" >/dev/null 2>&1; check "update: partition at ${part%:*} clean" $?
 done
 
+# --- Flash: a damaged DFU changes no page; a short flash file keeps its bytes ---------------------
+# The flash the update left (the firmware at its start) meets a package whose DFU file is damaged.
+cp "$work/sim.flash" "$work/before.flash"
+cp -r "$work/pk" "$work/bad"
+printf '\xA5' | dd of="$work/bad/app.dfu" bs=1 seek=10000 conv=notrunc status=none
+cp "$work/blank_card.img" "$work/sim.img"
+"$pkg" stage --sd-image "$work/sim.img" --package "$work/bad" --no-radio-stack --no-wireless-firmware
+cp "$work/sim.img" "$work/qemu.img"
+cp "$work/before.flash" "$work/sim.flash"
+cp "$work/before.flash" "$work/qemu.flash"
+"$sim" --sd-image "$work/sim.img" --board "$work/board.json" --flash "$work/sim.flash" --max-time 120 \
+  >"$work/sim.out" 2>"$work/sim.err"
+sim_status=$?
+qemu --sd-image "$work/qemu.img" --flash "$work/qemu.flash" >"$work/qemu.out" 2>"$work/qemu.err"
+qemu_status=$?
+check "damaged DFU: the simulator's status" "$(ok "$qemu_status" -eq "$sim_status" -a "$qemu_status" -eq 1)"
+check "damaged DFU: the simulator's outcome line" "$(ok "$(tail -n 1 "$work/qemu.err")" = "$(tail -n 1 "$work/sim.err")")"
+tail -n 1 "$work/qemu.err" | grep -q '^orvanta-sim: update failed: DFU file'; check "damaged DFU: a DFU file error" $?
+cmp -s "$work/qemu.flash" "$work/before.flash"; check "damaged DFU: no flash page changed" $?
+diff <(console "$work/sim.out") <(console "$work/qemu.out"); check "damaged DFU: the simulator's console" $?
+# One page of firmware as the whole flash file: both keep it, the rest reads as erased.
+random_bytes 8192 6 >"$work/sim.flash"
+cp "$work/sim.flash" "$work/qemu.flash"
+cp "$work/blank_card.img" "$work/sim.img"
+cp "$work/blank_card.img" "$work/qemu.img"
+"$sim" --sd-image "$work/sim.img" --board "$work/board.json" --flash "$work/sim.flash" --max-time 60 \
+  >/dev/null 2>"$work/sim.err"
+qemu --sd-image "$work/qemu.img" --flash "$work/qemu.flash" >/dev/null 2>"$work/qemu.err"
+cmp -s "$work/qemu.flash" "$work/sim.flash"; check "short flash: the simulator's flash" $?
+check "short flash: 4 MiB" "$(ok "$(stat -c %s "$work/qemu.flash")" -eq 4194304)"
+grep -q 'is not a 4194304-byte flash image; the rest reads as erased' "$work/qemu.err"
+check "short flash: said so" $?
+
 # --- The wireless module's images: no module on the board, as a silent one in the simulator -------
 random_bytes 5000 4 >"$work/radio.bin"
 random_bytes 5000 5 >"$work/wireless.bin"
