@@ -102,7 +102,7 @@ fi
 "$peer" --link "$work/link.sock" --lines "$work/lines.sock" --connect-timeout 30 "${peer_args[@]}" \
     2>"$work/peer.err" &
 peer_pid=$!
-for _ in $(seq 200); do
+for _ in $(seq 500); do
     [ -S "$work/link.sock" ] && [ -S "$work/lines.sock" ] && break
     sleep 0.01
 done
