@@ -258,6 +258,7 @@ if(ORVANTA_QEMU)
   add_test(NAME qemu_scenarios
     COMMAND ${ORVANTA_SRC}/tests/scenarios/qemu_scenarios.sh ${ORVANTA_SRC}/scripts/qemu_run.sh $<TARGET_FILE:orvanta>
             ${ORVANTA_HOST_BUILD_DIR}/sim/orvanta-sim ${ORVANTA_HOST_BUILD_DIR}/tools/orvanta-pkg/orvanta-pkg
-            ${ORVANTA_HOST_BUILD_DIR}/sim/sdcard/sdcard-extract $<TARGET_FILE:device_overflow_image>)
+            ${ORVANTA_HOST_BUILD_DIR}/sim/sdcard/sdcard-extract $<TARGET_FILE:device_overflow_image>
+            ${ORVANTA_HOST_BUILD_DIR}/sim/wireless/wireless-peer)
   set_tests_properties(qemu_scenarios PROPERTIES TIMEOUT 300 LABELS qemu)
 endif()

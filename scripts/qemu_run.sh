@@ -1,22 +1,28 @@
 #!/usr/bin/env bash
 # Boots the device image in QEMU's mps2-an505 on an SD card image: the console (UART0, the
 # device's USART6) on standard output, then orvanta-sim's outcome line on standard error and its
-# exit status (0 reset, 1 update failed or time limit, 2 crash, 64 bad usage).
+# exit status (0 reset, 1 update failed or time limit, 2 crash, 64 bad usage). The wireless
+# module's model runs beside it as wireless-peer: UART1 (USART2) and UART2 (the module's reset and
+# SWO lines) reach it over Unix sockets.
 set -uo pipefail
 
 usage() {
     cat <<'EOF'
 usage: scripts/qemu_run.sh --sd-image FILE [--nvm FILE] [--flash FILE] [--debug] [--max-time SECONDS]
-                           [--stats] [--image FILE.elf] [--help]
+                           [--wireless-dir DIR] [--wireless-fault LIST] [--stats] [--image FILE.elf]
+                           [--peer FILE] [--help]
   --sd-image FILE     the SD card (a non-zero multiple of 512 KiB below 4 GiB, e.g. made by
                       orvanta-pkg card); its blocks are read and written in place
   --nvm FILE          backup registers (boot mode, flags, RTC) kept across runs
   --flash FILE        the 4 MiB flash image, created erased when missing
+  --wireless-dir DIR  the wireless module keeps the images it installed here
+  --wireless-fault L  the wireless module's faults, as orvanta-sim's (e.g. nak@2, silent)
   --debug             sets the debug flag in the backup registers (log level Debug)
   --max-time SECONDS  wall-clock limit of the run (default 600)
   --stats             prints the wall time to "Startup complete" and of the run, the system heap's
                       peak, static RAM and every task's stack use on standard error
   --image FILE.elf    the image to boot (default build-device/orvanta.elf)
+  --peer FILE         the wireless module's model (default build/sim/wireless/wireless-peer)
 EOF
 }
 
@@ -28,11 +34,12 @@ fail_usage() {
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 image="$root/build-device/orvanta.elf"
-sd_image="" nvm="" flash="" debug=0 max_time=600 stats=0
+peer="$root/build/sim/wireless/wireless-peer"
+sd_image="" nvm="" flash="" debug=0 max_time=600 stats=0 wireless_dir="" wireless_fault=""
 while [ $# -gt 0 ]; do
     case "$1" in
         -h | --help) usage; exit 0 ;;
-        --sd-image | --nvm | --flash | --max-time | --image)
+        --sd-image | --nvm | --flash | --max-time | --image | --wireless-dir | --wireless-fault | --peer)
             [ $# -ge 2 ] || fail_usage "$1 needs a value"
             case "$1" in
                 --sd-image) sd_image="$2" ;;
@@ -40,6 +47,9 @@ while [ $# -gt 0 ]; do
                 --flash) flash="$2" ;;
                 --max-time) max_time="$2" ;;
                 --image) image="$2" ;;
+                --wireless-dir) wireless_dir="$2" ;;
+                --wireless-fault) wireless_fault="$2" ;;
+                --peer) peer="$2" ;;
             esac
             shift 2 ;;
         --debug) debug=1; shift ;;
@@ -58,6 +68,12 @@ if [ "$size" -eq 0 ] || [ $((size % 524288)) -ne 0 ] || [ "$size" -ge 4294967296
 fi
 [ -f "$image" ] || fail_usage "--image $image: no such file (build it: cmake --build --preset device)"
 command -v qemu-system-arm >/dev/null || fail_usage "qemu-system-arm is not installed (scripts/setup.sh)"
+[ -x "$peer" ] || fail_usage "--peer $peer: no such program (build it: cmake --build build --target wireless-peer)"
+peer_args=()
+[ -n "$wireless_dir" ] && peer_args+=(--wireless-dir "$wireless_dir")
+[ -n "$wireless_fault" ] && peer_args+=(--wireless-fault "$wireless_fault")
+peer_error=$("$peer" --check --link - --lines - "${peer_args[@]}" 2>&1 >/dev/null) ||
+    fail_usage "--wireless-fault: $(printf '%s' "$peer_error" | head -n 1 | sed 's/^wireless-peer: //')"
 
 # The image reads its files by these names (links to the caller's files: no spaces reach the
 # command line it splits).
@@ -71,14 +87,30 @@ if [ -n "$nvm" ]; then
     args+=" --nvm $work/nvm.bin"
 fi
 if [ -n "$flash" ]; then
+    # As orvanta-sim: a file of another size keeps its first bytes (the image rewrites it whole).
+    if [ -f "$flash" ] && flash_size=$(stat -c %s "$flash") && [ "$flash_size" -ne 4194304 ]; then
+        kept="the rest reads as erased"
+        [ "$flash_size" -gt 4194304 ] && kept="using its first bytes"
+        echo "board: $flash is not a 4194304-byte flash image; $kept" >&2
+    fi
     ln -s "$(absolute "$flash")" "$work/flash.bin"
     args+=" --flash $work/flash.bin"
 fi
 [ "$debug" = 1 ] && args+=" --debug"
 
+# The wireless module's model listens first; QEMU connects UART1, then UART2.
+"$peer" --link "$work/link.sock" --lines "$work/lines.sock" --connect-timeout 30 "${peer_args[@]}" \
+    2>"$work/peer.err" &
+peer_pid=$!
+for _ in $(seq 500); do
+    [ -S "$work/link.sock" ] && [ -S "$work/lines.sock" ] && break
+    sleep 0.01
+done
+
 start=$EPOCHREALTIME
 # Console lines as they arrive: the moment "Startup complete" shows is noted for --stats.
-timeout "$max_time" qemu-system-arm -M mps2-an505 -cpu cortex-m33 -nographic \
+timeout "$max_time" qemu-system-arm -M mps2-an505 -cpu cortex-m33 -nographic -serial mon:stdio \
+    -serial "unix:$work/link.sock" -serial "unix:$work/lines.sock" \
     -semihosting-config enable=on,target=native -no-reboot -kernel "$image" -append "$args" </dev/null |
     while IFS= read -r line || [ -n "$line" ]; do
         printf '%s\n' "$line"
@@ -86,6 +118,14 @@ timeout "$max_time" qemu-system-arm -M mps2-an505 -cpu cortex-m33 -nographic \
     done
 status=${PIPESTATUS[0]}
 end=$EPOCHREALTIME
+# The model ends when QEMU closes the link (it is stopped if it does not).
+for _ in $(seq 100); do
+    kill -0 "$peer_pid" 2>/dev/null || break
+    sleep 0.02
+done
+kill "$peer_pid" 2>/dev/null
+wait "$peer_pid" 2>/dev/null
+grep -v 'resets into the bootloader' "$work/peer.err" >&2
 
 kind="" text=""
 if [ -f "$work/outcome" ]; then

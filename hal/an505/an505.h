@@ -10,6 +10,12 @@
 void an505_console_init(uint32_t baud_rate);
 void an505_console_write(const uint8_t* data, size_t size);
 
+// UART1's receive interrupt (USART2's bytes from the wireless module's model).
+void an505_link_rx_isr(void);
+constexpr uint32_t kAn505LinkRxLine = 34;
+// A text line for the wireless module's model on UART2 (its control lines, USART2's speed).
+void an505_wireless_line(const char* text, size_t size);
+
 // Semihosting (QEMU's -semihosting-config enable=on,target=native): files on the host.
 // Handles are non-negative; -1 is a failed call.
 int an505_host_open(const char* path, bool create);

@@ -29,6 +29,7 @@
 #include "an505.h"
 
 #include <stdlib.h>
+#include <string.h>
 
 extern "C" {
 
@@ -178,10 +179,15 @@ void kova_hal_os_tick(void) {}
 
 void kova_hal_audio_init(void) {}
 
-// The wireless module is not on this board: its reset sequence keeps the device's timing only.
+// The wireless module's reset and SWO lines, as text lines for its model (released reads high:
+// the module has pull-ups).
 namespace {
 constexpr uint32_t kResetPulseMs = 20;
 constexpr uint32_t kBootloaderEntryMs = 150;
+
+void drive(const char* line) {
+    an505_wireless_line(line, strlen(line));
+}
 }  // namespace
 
 void kova_hal_power_reset(void) {
@@ -190,8 +196,14 @@ void kova_hal_power_reset(void) {
 }
 
 void kova_hal_power_reset_917(bool to_dfu) {
+    drive("reset high\n");
+    drive("swo high\n");
+    if (to_dfu) drive("swo low\n");
+    drive("reset low\n");
     kova_delay_ms(kResetPulseMs);
+    drive("reset high\n");
     if (to_dfu) kova_delay_ms(kBootloaderEntryMs);
+    drive("swo high\n");
 }
 
 bool kova_hal_power_sleep_available(void) {

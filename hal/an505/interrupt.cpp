@@ -78,6 +78,10 @@ void Irq_Handler(void) {
         board_timer_isr();
         return;
     }
+    if (line == kAn505LinkRxLine) {
+        an505_link_rx_isr();
+        return;
+    }
     const uint32_t id = line - kFirstSourceLine;
     if (id >= KovaHalInterruptIdMax) return;
     const Entry entry = isr_table[id];
@@ -141,4 +145,6 @@ void an505_board_timer_start(void) {
     nvic_ipr[kBoardTimerLine] = nvic_priority(KovaHalInterruptPriorityNormal);
     line_enable(kBoardTimerLine, true);
     board_timer->ctrl = 1u | (1u << 3);
+    nvic_ipr[kAn505LinkRxLine] = nvic_priority(KovaHalInterruptPriorityNormal);
+    line_enable(kAn505LinkRxLine, true);
 }

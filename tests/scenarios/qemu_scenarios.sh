@@ -1,25 +1,27 @@
 #!/usr/bin/env bash
 # The device image in QEMU's mps2-an505 beside orvanta-sim on the same card images: a fresh card
 # boots to "Startup complete" with the simulator's start-up lines and fails with its outcome line
-# and status; a staged update installs the same flash and the same card files; the wireless
-# module's images fail as with a silent module in the simulator; the runner refuses
-# bad usage and keeps its wall-clock limit; the backup registers persist over semihosting; a
+# and status; a staged update installs the same flash and the same card files; a damaged DFU
+# changes no flash page; a whole update with the wireless module's model on a real serial line ends
+# as in the simulator, and so do the module's faults; the runner refuses bad usage and keeps its wall-clock limit; the backup registers persist over semihosting; a
 # thread's stack overflow faults, is reported and ends the run as a crash.
 set -u
-run="$1"
+runner="$1"
 image="$2"
 sim="$3"
 pkg="$4"
 extract="$5"
 overflow_image="$6"
-for tool in "$sim" "$pkg" "$extract"; do
+peer="$7"
+for tool in "$sim" "$pkg" "$extract" "$peer"; do
   [ -x "$tool" ] || { echo "qemu_scenarios: $tool missing: build the host build first (scripts/build.sh default)"; exit 1; }
 done
 . "$(dirname "$0")/../support/check.sh"
 
 # The board QEMU gives: no charger, nothing on the USB-C port.
 echo '{"charger": {"present": false}, "usb": []}' >"$work/board.json"
-qemu() { "$run" --image "$image" --max-time 60 "$@"; }
+run() { "$runner" --image "$image" --peer "$peer" "$@"; }
+qemu() { run --max-time 60 "$@"; }
 # console FILE: the console with tick stamps removed and the build's own version record (date,
 # commit, dirty flag: each build's) and the graphics library's time stamps masked; startup FILE:
 # its lines up to "Startup complete"
@@ -28,6 +30,10 @@ console() {
     -e 's/\t([0-9.]*)\t/\t(TIME)\t/' "$1"
 }
 startup() { console "$1" | sed -n '1,/Startup complete/p'; }
+# module FILE: the console, a run of "New Leader sent: U" lines as one. The updater sends the
+# leader again each time its loop finds the module's answer to the speed change incomplete; how
+# the answer's bytes are split in time differs between the simulated line and QEMU's serial port.
+module() { console "$1" | awk '!(/New Leader sent: U/ && $0 == last) { print } { last = $0 }'; }
 
 # --- A fresh card: no package ---------------------------------------------------------------------
 "$pkg" card --out "$work/card.img" --size 300M
@@ -82,24 +88,120 @@ for part in $(sfdisk -d "$work/qemu.img" | sed -n 's/.*start= *\([0-9]*\), size=
   fsck.exfat -n "$work/part.img" >/dev/null 2>&1; check "update: partition at ${part%:*} clean" $?
 done
 
-# --- The wireless module's images: no module on the board, as a silent one in the simulator -------
-random_bytes 5000 4 >"$work/radio.bin"
-random_bytes 5000 5 >"$work/wireless.bin"
-rm -rf "$work/pk"
-"$pkg" build --out "$work/pk" --stage "$work/stage.bin" --radio-stack "$work/radio.bin" \
-  --wireless-firmware "$work/wireless.bin" >/dev/null
+# --- Flash: a damaged DFU changes no page; a short flash file keeps its bytes ---------------------
+# The flash the update left (the firmware at its start) meets a package whose DFU file is damaged.
+cp "$work/sim.flash" "$work/before.flash"
+cp -r "$work/pk" "$work/bad"
+printf '\xA5' | dd of="$work/bad/app.dfu" bs=1 seek=10000 conv=notrunc status=none
 cp "$work/blank_card.img" "$work/sim.img"
-"$pkg" stage --sd-image "$work/sim.img" --package "$work/pk"
+"$pkg" stage --sd-image "$work/sim.img" --package "$work/bad" --no-radio-stack --no-wireless-firmware
 cp "$work/sim.img" "$work/qemu.img"
-"$sim" --sd-image "$work/sim.img" --board "$work/board.json" --wireless-fault silent --max-time 120 \
+cp "$work/before.flash" "$work/sim.flash"
+cp "$work/before.flash" "$work/qemu.flash"
+"$sim" --sd-image "$work/sim.img" --board "$work/board.json" --flash "$work/sim.flash" --max-time 120 \
   >"$work/sim.out" 2>"$work/sim.err"
 sim_status=$?
-qemu --sd-image "$work/qemu.img" >"$work/qemu.out" 2>"$work/qemu.err"
+qemu --sd-image "$work/qemu.img" --flash "$work/qemu.flash" >"$work/qemu.out" 2>"$work/qemu.err"
 qemu_status=$?
-check "wireless: the simulator's status" "$(ok "$qemu_status" -eq "$sim_status" -a "$qemu_status" -eq 1)"
-check "wireless: the simulator's outcome line" "$(ok "$(tail -n 1 "$work/qemu.err")" = "$(tail -n 1 "$work/sim.err")")"
-plain "$work/qemu.out" | grep -q 'Stage 5'; check "wireless: the radio-stack stage ran" $?
-diff <(console "$work/sim.out") <(console "$work/qemu.out"); check "wireless: the simulator's console" $?
+check "damaged DFU: the simulator's status" "$(ok "$qemu_status" -eq "$sim_status" -a "$qemu_status" -eq 1)"
+check "damaged DFU: the simulator's outcome line" "$(ok "$(tail -n 1 "$work/qemu.err")" = "$(tail -n 1 "$work/sim.err")")"
+tail -n 1 "$work/qemu.err" | grep -q '^orvanta-sim: update failed: DFU file'; check "damaged DFU: a DFU file error" $?
+cmp -s "$work/qemu.flash" "$work/before.flash"; check "damaged DFU: no flash page changed" $?
+diff <(console "$work/sim.out") <(console "$work/qemu.out"); check "damaged DFU: the simulator's console" $?
+# One page of firmware as the whole flash file: both keep it, the rest reads as erased.
+random_bytes 8192 6 >"$work/sim.flash"
+cp "$work/sim.flash" "$work/qemu.flash"
+cp "$work/blank_card.img" "$work/sim.img"
+cp "$work/blank_card.img" "$work/qemu.img"
+"$sim" --sd-image "$work/sim.img" --board "$work/board.json" --flash "$work/sim.flash" --max-time 60 \
+  >/dev/null 2>"$work/sim.err"
+qemu --sd-image "$work/qemu.img" --flash "$work/qemu.flash" >/dev/null 2>"$work/qemu.err"
+cmp -s "$work/qemu.flash" "$work/sim.flash"; check "short flash: the simulator's flash" $?
+check "short flash: 4 MiB" "$(ok "$(stat -c %s "$work/qemu.flash")" -eq 4194304)"
+grep -q 'is not a 4194304-byte flash image; the rest reads as erased' "$work/qemu.err"
+check "short flash: said so" $?
+
+# --- A whole update: firmware, both wireless images, resources with the updater's assets ---------
+# From a card folder that holds an older installation's resources with their Manifest, made into a
+# card image by orvanta-pkg card --from. The wireless module is wireless-peer on a real serial line.
+# Then a package of the wireless images alone meets the module's faults: a silent module (its run,
+# only time-outs, beside the whole update's) and a NAK of the first data packet on every attempt
+# (after it: the dialogue's 1 s watchdog is wall-clock time in QEMU, so a busy host can trip it).
+random_bytes 5000 4 >"$work/radio.bin"
+random_bytes 5000 5 >"$work/wireless.bin"
+"$pkg" assets --out "$work/new.res" >/dev/null
+mkdir -p "$work/old.res/old folder/sub"
+echo "old" >"$work/old.res/old folder/sub/old file.txt"
+echo "old" >"$work/old.res/old top.bin"
+"$pkg" resources --out "$work/old.tar" "$work/old.res"
+"$pkg" resources --out "$work/new.tar" "$work/new.res"
+mkdir -p "$work/full.card/bkp" "$work/full.card/ext"
+tar -xf "$work/old.tar" -C "$work/full.card/ext"
+rm -rf "$work/pk"
+"$pkg" build --out "$work/pk" --stage "$work/stage.bin" --dfu "$work/app.dfu" --radio-stack "$work/radio.bin" \
+  --wireless-firmware "$work/wireless.bin" --resources "$work/new.tar" >/dev/null
+"$pkg" stage --sd "$work/full.card" --package "$work/pk" >/dev/null
+"$pkg" card --out "$work/full.img" --size 300M --from "$work/full.card" >/dev/null
+cp "$work/full.img" "$work/sim.img"
+cp "$work/full.img" "$work/qemu.img"
+rm -rf "$work/pk" "$work/sim.flash" "$work/qemu.flash"
+"$pkg" build --out "$work/pk" --stage "$work/stage.bin" --radio-stack "$work/radio.bin" \
+  --wireless-firmware "$work/wireless.bin" >/dev/null
+faults="silent nak@2"
+for fault in $faults; do
+  cp "$work/blank_card.img" "$work/sim.$fault.img"
+  "$pkg" stage --sd-image "$work/sim.$fault.img" --package "$work/pk" >/dev/null
+  cp "$work/sim.$fault.img" "$work/qemu.$fault.img"
+done
+# fault_run FAULT: QEMU on a fresh card with the wireless package staged, with the module's FAULT
+fault_run() {
+  run --max-time 60 --sd-image "$work/qemu.$1.img" --wireless-fault "$1" >"$work/qemu.$1.out" 2>"$work/qemu.$1.err"
+}
+fault_run silent &
+silent_pid=$!
+"$sim" --sd-image "$work/sim.img" --board "$work/board.json" --flash "$work/sim.flash" --wireless-dir "$work/sim.w" \
+  --max-time 120 >"$work/sim.out" 2>"$work/sim.err"
+sim_status=$?
+qemu --sd-image "$work/qemu.img" --flash "$work/qemu.flash" --wireless-dir "$work/qemu.w" >"$work/qemu.out" 2>"$work/qemu.err"
+qemu_status=$?
+check "full: exit 0" "$(ok "$qemu_status" -eq 0 -a "$sim_status" -eq 0)"
+check "full: update succeeded" "$(ok "$(tail -n 1 "$work/qemu.err")" = "orvanta-sim: update succeeded")"
+cmp -s <(head -c 20000 "$work/qemu.flash") "$work/app.bin"; check "full: the firmware in flash" $?
+cmp -s "$work/qemu.flash" "$work/sim.flash"; check "full: the simulator's flash" $?
+cmp -s "$work/qemu.w/radio-stack.rps" "$work/radio.bin"; check "full: the module got the radio stack intact" $?
+cmp -s "$work/qemu.w/firmware.rps" "$work/wireless.bin"; check "full: the module got its firmware intact" $?
+"$extract" "$work/sim.img" "$work/sim.full" && "$extract" "$work/qemu.img" "$work/qemu.full"
+check "full: cards readable" $?
+diff -r "$work/sim.full" "$work/qemu.full"; check "full: the simulator's card files" $?
+check "full: the old resources removed" \
+  "$(ok ! -e "$work/qemu.full/ext/old top.bin" -a ! -e "$work/qemu.full/ext/old folder")"
+check "full: the updater's assets installed" \
+  "$(ok -f "$work/qemu.full/ext/apps_assets/updater/animations/spinner_back_16x16.anim")"
+for part in $(sfdisk -d "$work/qemu.img" | sed -n 's/.*start= *\([0-9]*\), size= *\([0-9]*\).*/\1:\2/p'); do
+  dd if="$work/qemu.img" of="$work/part.img" bs=512 skip="${part%:*}" count="${part#*:}" conv=sparse status=none
+  fsck.exfat -n "$work/part.img" >/dev/null 2>&1; check "full: partition at ${part%:*} clean" $?
+done
+diff <(module "$work/sim.out") <(module "$work/qemu.out"); check "full: the simulator's console" $?
+
+# The module's faults: retried (or not) and reported as in the simulator.
+for fault in $faults; do
+  "$sim" --sd-image "$work/sim.$fault.img" --board "$work/board.json" --wireless-fault "$fault" --max-time 120 \
+    >"$work/sim.$fault.out" 2>"$work/sim.$fault.err"
+  sim_status=$?
+  if [ "$fault" = silent ]; then
+    wait "$silent_pid"
+  else
+    fault_run "$fault"
+  fi
+  qemu_status=$?
+  check "fault $fault: the simulator's status" "$(ok "$qemu_status" -eq "$sim_status")"
+  check "fault $fault: the simulator's outcome line" \
+    "$(ok "$(tail -n 1 "$work/qemu.$fault.err")" = "$(tail -n 1 "$work/sim.$fault.err")")"
+  diff <(module "$work/sim.$fault.out") <(module "$work/qemu.$fault.out")
+  check "fault $fault: the simulator's console" $?
+done
+check "fault silent: fails" "$(ok "$(tail -n 1 "$work/qemu.silent.err")" != "orvanta-sim: update succeeded")"
+grep -q 'Attempt 3/3 for 917 NWP update' "$work/qemu.nak@2.out"; check "fault nak@2: retried" $?
 
 # --- Backup registers over semihosting ------------------------------------------------------------
 cp "$work/card.img" "$work/nvm.img"
@@ -114,7 +216,7 @@ plain "$work/plain.out" | grep -q '\[D\]'; check "nvm: without the file no debug
 head -c 1000 /dev/zero >"$work/odd.img"
 while IFS='|' read -r name args; do
   # shellcheck disable=SC2086
-  "$run" --image "$image" $args >"$work/usage.out" 2>"$work/usage.err"
+  run $args >"$work/usage.out" 2>"$work/usage.err"
   check "usage: $name: exit 64" "$(ok $? -eq 64)"
   grep -q '^qemu_run: ' "$work/usage.err"; check "usage: $name: one line naming it" $?
   check "usage: $name: no console" "$(ok ! -s "$work/usage.out")"
@@ -124,15 +226,16 @@ missing card|--sd-image $work/none.img
 card not a multiple of 512 KiB|--sd-image $work/odd.img
 unknown option|--sd-image $work/card.img --sd $work
 bad time limit|--sd-image $work/card.img --max-time soon
+bad wireless fault|--sd-image $work/card.img --wireless-fault nak@x
 EOF
-"$run" --image "$image" --sd-image "$work/card.img" --max-time 0.01 >/dev/null 2>"$work/limit.err"
+run --sd-image "$work/card.img" --max-time 0.01 >/dev/null 2>"$work/limit.err"
 check "limit: exit 1" "$(ok $? -eq 1)"
 check "limit: the time limit line" \
   "$(ok "$(tail -n 1 "$work/limit.err")" = "orvanta-sim: time limit of 0.010 s reached")"
 
 # --- A stack overflow: the stack limit faults, the fault is reported, the run ends as a crash ----
 head -c 524288 /dev/zero >"$work/blank.img"
-"$run" --image "$overflow_image" --sd-image "$work/blank.img" --max-time 60 >"$work/overflow.out" 2>"$work/overflow.err"
+"$runner" --image "$overflow_image" --peer "$peer" --sd-image "$work/blank.img" --max-time 60 >"$work/overflow.out" 2>"$work/overflow.err"
 check "overflow: exit 2" "$(ok $? -eq 2)"
 check "overflow: the crash line" "$(ok "$(tail -n 1 "$work/overflow.err")" = "orvanta-sim: crash: UsageFault")"
 plain "$work/overflow.out" | grep -q '^ - stack overflow$'; check "overflow: the cause reported" $?
