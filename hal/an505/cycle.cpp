@@ -5,6 +5,7 @@
 #include <core/check.h>
 #include <core/log.h>
 
+#include "../common/cortex_jump_i.h"
 #include "an505.h"
 
 #include <stdint.h>
@@ -66,21 +67,7 @@ void kova_hal_cortex_delay_us(uint32_t microseconds) {
 }
 
 void kova_hal_cortex_jump(KovaHalCortexJumpType type) {
-    const char* target = nullptr;
-    switch (type) {
-        case KovaHalCortexJumpDFU:
-            target = "system bootloader";
-            break;
-        case KovaHalCortexJumpSRAM:
-            target = "SRAM image";
-            break;
-        case KovaHalCortexJumpFlash:
-            target = "flash image";
-            break;
-    }
-    if (!target) kova_crash("Invalid parameter");
-    // No other image exists on this board: the jump restarts this one.
-    KOVA_LOG_W("KovaHalCortex", "Jump to the %s: not on this board, resetting", target);
+    hal_cortex::jump_target_logged(type);
     kova_hal_cortex_system_reset();
 }
 

@@ -5,6 +5,7 @@
 #include <core/log.h>
 #include <kernel/sim.h>
 
+#include "../common/cortex_jump_i.h"
 #include "board_state.h"
 
 #include <cstdint>
@@ -62,21 +63,7 @@ void kova_hal_cortex_system_reset(void) {
 }
 
 void kova_hal_cortex_jump(KovaHalCortexJumpType type) {
-    const char* target = nullptr;
-    switch (type) {
-        case KovaHalCortexJumpDFU:
-            target = "system bootloader";
-            break;
-        case KovaHalCortexJumpSRAM:
-            target = "SRAM image";
-            break;
-        case KovaHalCortexJumpFlash:
-            target = "flash image";
-            break;
-    }
-    if (!target) kova_crash("Invalid parameter");
-    // No other image exists on this board: the jump restarts this one.
-    KOVA_LOG_W("KovaHalCortex", "Jump to the %s: not on this board, resetting", target);
+    const char* target = hal_cortex::jump_target_logged(type);
     sim::HostScope host;
     sim::end_run(sim::OutcomeKind::Reset, std::string("jump to the ") + target);
 }
