@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The device image in QEMU's mps2-an505 beside orvanta-sim on the same card images: a fresh card
 # boots to "Startup complete" with the simulator's start-up lines and fails with its outcome line
-# and status; a staged update installs the same flash and the same card files and ends on each
-# panel's picture in the simulator (the back panel's SPI1 transfers replayed by panel-frames); a
+# and status; a staged update installs the same flash and the same card files and ends on the
+# back panel's picture in the simulator (its SPI1 transfers replayed by panel-frames); a
 # damaged DFU changes no flash page; a whole update with the wireless module's model on a real
 # serial line ends as in the simulator, and so do the module's faults; the runner refuses bad usage and keeps its wall-clock limit; the backup registers persist over semihosting; a
 # thread's stack overflow faults, is reported and ends the run as a crash.
@@ -90,12 +90,11 @@ for part in $(sfdisk -d "$work/qemu.img" | sed -n 's/.*start= *\([0-9]*\), size=
   fsck.exfat -n "$work/part.img" >/dev/null 2>&1; check "update: partition at ${part%:*} clean" $?
 done
 
-# The last picture of each panel, pixel for pixel (same renderings: byte-equal PNGs).
+# The back panel's last picture, pixel for pixel (same renderings: byte-equal PNGs). The front
+# chain's bytes are not recorded on this board.
 last() { find "$1" -name "*-$2.png" | sort | tail -n 1; }
-for panel in back front; do
-  sim_last=$(last "$work/sim.screens" "$panel") qemu_last=$(last "$work/qemu.screens" "$panel")
-  [ -n "$qemu_last" ] && cmp -s "$sim_last" "$qemu_last"; check "update: the simulator's last $panel picture" $?
-done
+sim_last=$(last "$work/sim.screens" back) qemu_last=$(last "$work/qemu.screens" back)
+[ -n "$qemu_last" ] && cmp -s "$sim_last" "$qemu_last"; check "update: the simulator's last back picture" $?
 check "update: the back panel drew more than the first black picture" \
   "$(ok "$(find "$work/qemu.screens" -name '*-back.png' | wc -l)" -gt 1)"
 # A recording cut inside a record is refused before any picture is written.
