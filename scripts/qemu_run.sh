@@ -10,7 +10,7 @@ usage() {
     cat <<'EOF'
 usage: scripts/qemu_run.sh --sd-image FILE [--nvm FILE] [--flash FILE] [--debug] [--max-time SECONDS]
                            [--wireless-dir DIR] [--wireless-fault LIST] [--stats] [--image FILE.elf]
-                           [--peer FILE] [--help]
+                           [--peer FILE] [--screens DIR] [--help]
   --sd-image FILE     the SD card (a non-zero multiple of 512 KiB below 4 GiB, e.g. made by
                       orvanta-pkg card); its blocks are read and written in place
   --nvm FILE          backup registers (boot mode, flags, RTC) kept across runs
@@ -23,6 +23,9 @@ usage: scripts/qemu_run.sh --sd-image FILE [--nvm FILE] [--flash FILE] [--debug]
                       peak, static RAM and every task's stack use on standard error
   --image FILE.elf    the image to boot (default build-device/orvanta.elf)
   --peer FILE         the wireless module's model (default build/sim/wireless/wireless-peer)
+  --screens DIR       each distinct picture of the back panel as PNG, as orvanta-sim --screens
+                      writes them; a name holds the number of the SPI1 transfer that made the
+                      picture where orvanta-sim's holds virtual time (build/tools/panel-frames)
 EOF
 }
 
@@ -35,11 +38,12 @@ fail_usage() {
 root="$(cd "$(dirname "$0")/.." && pwd)"
 image="$root/build-device/orvanta.elf"
 peer="$root/build/sim/wireless/wireless-peer"
-sd_image="" nvm="" flash="" debug=0 max_time=600 stats=0 wireless_dir="" wireless_fault=""
+frames_tool="$root/build/tools/panel-frames/panel-frames"
+screens="" sd_image="" nvm="" flash="" debug=0 max_time=600 stats=0 wireless_dir="" wireless_fault=""
 while [ $# -gt 0 ]; do
     case "$1" in
         -h | --help) usage; exit 0 ;;
-        --sd-image | --nvm | --flash | --max-time | --image | --wireless-dir | --wireless-fault | --peer)
+        --sd-image | --nvm | --flash | --max-time | --image | --wireless-dir | --wireless-fault | --peer | --screens)
             [ $# -ge 2 ] || fail_usage "$1 needs a value"
             case "$1" in
                 --sd-image) sd_image="$2" ;;
@@ -50,6 +54,7 @@ while [ $# -gt 0 ]; do
                 --wireless-dir) wireless_dir="$2" ;;
                 --wireless-fault) wireless_fault="$2" ;;
                 --peer) peer="$2" ;;
+                --screens) screens="$2" ;;
             esac
             shift 2 ;;
         --debug) debug=1; shift ;;
@@ -69,6 +74,10 @@ fi
 [ -f "$image" ] || fail_usage "--image $image: no such file (build it: cmake --build --preset device)"
 command -v qemu-system-arm >/dev/null || fail_usage "qemu-system-arm is not installed (scripts/setup.sh)"
 [ -x "$peer" ] || fail_usage "--peer $peer: no such program (build it: cmake --build build --target wireless-peer)"
+if [ -n "$screens" ]; then
+    [ -x "$frames_tool" ] || fail_usage "--screens: $frames_tool: no such program (build it: cmake --build build --target panel-frames)"
+    mkdir -p "$screens" 2>/dev/null && [ -d "$screens" ] && [ -w "$screens" ] || fail_usage "--screens $screens: cannot create the folder"
+fi
 peer_args=()
 [ -n "$wireless_dir" ] && peer_args+=(--wireless-dir "$wireless_dir")
 [ -n "$wireless_fault" ] && peer_args+=(--wireless-fault "$wireless_fault")
@@ -97,6 +106,7 @@ if [ -n "$flash" ]; then
     args+=" --flash $work/flash.bin"
 fi
 [ "$debug" = 1 ] && args+=" --debug"
+[ -n "$screens" ] && args+=" --screens $work/frames"
 
 # The wireless module's model listens first; QEMU connects UART1, then UART2.
 "$peer" --link "$work/link.sock" --lines "$work/lines.sock" --connect-timeout 30 "${peer_args[@]}" \
@@ -127,6 +137,16 @@ kill "$peer_pid" 2>/dev/null
 wait "$peer_pid" 2>/dev/null
 grep -v 'resets into the bootloader' "$work/peer.err" >&2
 
+screens_failed=0
+# The back panel's transfers become its pictures (a run that sent none shows black).
+if [ -n "$screens" ]; then
+    : >>"$work/frames"
+    if ! "$frames_tool" "$work/frames" "$screens" >/dev/null; then
+        echo "qemu_run: --screens: the pictures could not be made" >&2
+        screens_failed=1
+    fi
+fi
+
 kind="" text=""
 if [ -f "$work/outcome" ]; then
     kind=$(head -n 1 "$work/outcome")
@@ -156,10 +176,10 @@ case "$status:$kind" in
         exit 1 ;;
     0:succeeded)
         echo "orvanta-sim: update succeeded" >&2
-        exit 0 ;;
+        exit "$screens_failed" ;;
     0:*)
         echo "orvanta-sim: reset requested" >&2
-        exit 0 ;;
+        exit "$screens_failed" ;;
     1:failed)
         echo "orvanta-sim: update failed: $text" >&2
         exit 1 ;;

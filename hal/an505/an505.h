@@ -48,6 +48,13 @@ void an505_faults_enable(void);
 // The run's outcome for the runner (`--outcome FILE`): kind, then the text on the next lines.
 void an505_outcome_write(const char* kind, const char* text);
 
+// The frames for the host (`--screens FILE`, over semihosting): each SPI1 transfer to the back
+// display appended as a record of 8 bytes and the transfer's bytes. The record: the panel
+// (kAn505ScreensBack), the lines (bit 0: data/command high, i.e. display data; bit 1: the panel
+// supply on), two zero bytes and the byte count, little-endian 32-bit.
+constexpr uint8_t kAn505ScreensBack = 'B';
+void an505_screens_back(const uint8_t* data, size_t size);
+
 // Exit statuses of QEMU as orvanta-sim's: the update failed, the system crashed.
 #define AN505_EXIT_FAILED 1u
 #define AN505_EXIT_CRASH 2u

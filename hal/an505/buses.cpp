@@ -11,6 +11,8 @@
 #include <core/check.h>
 #include <core/sync.h>
 
+#include "an505.h"
+
 namespace {
 
 KovaMutex* i2c1_mutex = nullptr;
@@ -187,6 +189,7 @@ bool kova_hal_spi_bus_tx(KovaHalSpiBusHandle* handle, const uint8_t* buffer, siz
     kova_check(handle->bus->current_handle == handle);
     kova_check(buffer);
     kova_check(size != 0);
+    if (handle == &kova_hal_spi_bus_handle_back_display) an505_screens_back(buffer, size);
     return true;
 }
 

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The device image in QEMU's mps2-an505 beside orvanta-sim on the same card images: a fresh card
 # boots to "Startup complete" with the simulator's start-up lines and fails with its outcome line
-# and status; a staged update installs the same flash and the same card files; a damaged DFU
-# changes no flash page; a whole update with the wireless module's model on a real serial line ends
-# as in the simulator, and so do the module's faults; the runner refuses bad usage and keeps its wall-clock limit; the backup registers persist over semihosting; a
+# and status; a staged update installs the same flash and the same card files and ends on the
+# back panel's picture in the simulator (its SPI1 transfers replayed by panel-frames); a
+# damaged DFU changes no flash page; a whole update with the wireless module's model on a real
+# serial line ends as in the simulator, and so do the module's faults; the runner refuses bad usage and keeps its wall-clock limit; the backup registers persist over semihosting; a
 # thread's stack overflow faults, is reported and ends the run as a crash.
 set -u
 runner="$1"
@@ -69,9 +70,10 @@ echo "small" >"$work/res/s.txt"
 cp "$work/card.img" "$work/sim.img"
 cp "$work/card.img" "$work/qemu.img"
 "$sim" --sd-image "$work/sim.img" --board "$work/board.json" --flash "$work/sim.flash" --max-time 120 \
-  >"$work/sim.out" 2>"$work/sim.err"
+  --screens "$work/sim.screens" >"$work/sim.out" 2>"$work/sim.err"
 sim_status=$?
-qemu --sd-image "$work/qemu.img" --flash "$work/qemu.flash" >"$work/qemu.out" 2>"$work/qemu.err"
+qemu --sd-image "$work/qemu.img" --flash "$work/qemu.flash" --screens "$work/qemu.screens" >"$work/qemu.out" \
+  2>"$work/qemu.err"
 qemu_status=$?
 check "update: exit 0" "$(ok "$qemu_status" -eq 0 -a "$sim_status" -eq 0)"
 diff <(console "$work/sim.out") <(console "$work/qemu.out"); check "update: the simulator's console" $?
@@ -87,6 +89,20 @@ for part in $(sfdisk -d "$work/qemu.img" | sed -n 's/.*start= *\([0-9]*\), size=
   dd if="$work/qemu.img" of="$work/part.img" bs=512 skip="${part%:*}" count="${part#*:}" conv=sparse status=none
   fsck.exfat -n "$work/part.img" >/dev/null 2>&1; check "update: partition at ${part%:*} clean" $?
 done
+
+# The back panel's last picture, pixel for pixel (same renderings: byte-equal PNGs). The front
+# chain's bytes are not recorded on this board.
+last() { find "$1" -name "*-$2.png" | sort | tail -n 1; }
+sim_last=$(last "$work/sim.screens" back) qemu_last=$(last "$work/qemu.screens" back)
+[ -n "$qemu_last" ] && cmp -s "$sim_last" "$qemu_last"; check "update: the simulator's last back picture" $?
+check "update: the back panel drew more than the first black picture" \
+  "$(ok "$(find "$work/qemu.screens" -name '*-back.png' | wc -l)" -gt 1)"
+# A recording cut inside a record is refused before any picture is written.
+frames_tool="$(dirname "$(dirname "$pkg")")/panel-frames/panel-frames"
+printf 'B\001\000\000\010\000\000\000abc' >"$work/cut.frames"
+"$frames_tool" "$work/cut.frames" "$work/cut.screens" 2>"$work/cut.err"
+check "frames: a cut record fails" "$(ok $? -eq 1 -a ! -e "$work/cut.screens")"
+grep -q 'record at byte 0 is cut short' "$work/cut.err"; check "frames: the cut record named" $?
 
 # --- Flash: a damaged DFU changes no page; a short flash file keeps its bytes ---------------------
 # The flash the update left (the firmware at its start) meets a package whose DFU file is damaged.
