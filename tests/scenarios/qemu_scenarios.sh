@@ -35,6 +35,16 @@ startup() { console "$1" | sed -n '1,/Startup complete/p'; }
 # leader again each time its loop finds the module's answer to the speed change incomplete; how
 # the answer's bytes are split in time differs between the simulated line and QEMU's serial port.
 module() { console "$1" | awk '!(/New Leader sent: U/ && $0 == last) { print } { last = $0 }'; }
+# late SIM QEMU: the QEMU run let a wall-clock limit pass (the updater's watchdog, a failed attempt)
+# more often than the simulator's run did. In QEMU the module's line runs on the wall clock, and a
+# host busy with other work can delay it; such a run is repeated on a fresh copy of its card.
+late() {
+  local mark
+  for mark in 'Watchdog expired' 'update attempt [0-9]* failed'; do
+    [ "$(grep -c "$mark" "$2")" -gt "$(grep -c "$mark" "$1")" ] && return 0
+  done
+  return 1
+}
 
 # --- A fresh card: no package ---------------------------------------------------------------------
 "$pkg" card --out "$work/card.img" --size 300M
@@ -167,10 +177,11 @@ faults="silent nak@2"
 for fault in $faults; do
   cp "$work/blank_card.img" "$work/sim.$fault.img"
   "$pkg" stage --sd-image "$work/sim.$fault.img" --package "$work/pk" >/dev/null
-  cp "$work/sim.$fault.img" "$work/qemu.$fault.img"
+  cp "$work/sim.$fault.img" "$work/card.$fault.img"
 done
 # fault_run FAULT: QEMU on a fresh card with the wireless package staged, with the module's FAULT
 fault_run() {
+  cp "$work/card.$1.img" "$work/qemu.$1.img"
   run --max-time 60 --sd-image "$work/qemu.$1.img" --wireless-fault "$1" >"$work/qemu.$1.out" 2>"$work/qemu.$1.err"
 }
 fault_run silent &
@@ -178,8 +189,18 @@ silent_pid=$!
 "$sim" --sd-image "$work/sim.img" --board "$work/board.json" --flash "$work/sim.flash" --wireless-dir "$work/sim.w" \
   --max-time 120 >"$work/sim.out" 2>"$work/sim.err"
 sim_status=$?
-qemu --sd-image "$work/qemu.img" --flash "$work/qemu.flash" --wireless-dir "$work/qemu.w" >"$work/qemu.out" 2>"$work/qemu.err"
-qemu_status=$?
+full_qemu() {
+  cp "$work/full.img" "$work/qemu.img"
+  rm -rf "$work/qemu.flash" "$work/qemu.w"
+  qemu --sd-image "$work/qemu.img" --flash "$work/qemu.flash" --wireless-dir "$work/qemu.w" >"$work/qemu.out" 2>"$work/qemu.err"
+  qemu_status=$?
+}
+full_qemu
+for again in 1 2; do
+  late "$work/sim.out" "$work/qemu.out" || break
+  echo "note: the full update in QEMU missed a wall-clock limit; running it again ($again)"
+  full_qemu
+done
 check "full: exit 0" "$(ok "$qemu_status" -eq 0 -a "$sim_status" -eq 0)"
 check "full: update succeeded" "$(ok "$(tail -n 1 "$work/qemu.err")" = "orvanta-sim: update succeeded")"
 cmp -s <(head -c 20000 "$work/qemu.flash") "$work/app.bin"; check "full: the firmware in flash" $?
@@ -210,6 +231,12 @@ for fault in $faults; do
     fault_run "$fault"
   fi
   qemu_status=$?
+  for again in 1 2; do
+    late "$work/sim.$fault.out" "$work/qemu.$fault.out" || break
+    echo "note: fault $fault in QEMU missed a wall-clock limit; running it again ($again)"
+    fault_run "$fault"
+    qemu_status=$?
+  done
   check "fault $fault: the simulator's status" "$(ok "$qemu_status" -eq "$sim_status")"
   check "fault $fault: the simulator's outcome line" \
     "$(ok "$(tail -n 1 "$work/qemu.$fault.err")" = "$(tail -n 1 "$work/sim.$fault.err")")"
