@@ -1,4 +1,4 @@
-// Pins of the two displays and the front display's power-enable line on the board model.
+// Pins of the two displays and the front display's power-enable line.
 #include <hal/displays.h>
 
 extern "C" {
