@@ -60,8 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (have_header) std::memcpy(&header, data, sizeof(header));
     bool header_ok = false;
     fuzz::run([&] {
+        // A frame is one heap block of at most 64 KiB.
         header_ok = have_header && anim_image_check_header(&header, size) && header.frame_count > 0 &&
-                    header.width > 0 && header.height > 0;
+                    header.width > 0 && header.height > 0 &&
+                    uint64_t(header.width) * header.height * header.bytes_per_pixel <= 64u * 1024u;
     });
     // Most mutations break the size rule, which the check above already covered: only playable
     // files and files too short for a header go through the card.

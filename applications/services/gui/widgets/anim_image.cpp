@@ -183,10 +183,15 @@ bool anim_image_check_header(const AnimImageFileHeader* header, size_t file_size
                    (unsigned long)header->bytes_per_pixel);
         return false;
     }
-    // In 64 bits: a product that wraps around in 32 bits must not pass for a small file.
-    uint64_t expected = header_size + uint64_t(header->bytes_per_pixel) * header->frame_count *
-                                          header->width * header->height;
-    if (uint64_t(file_size) != expected) {
+    // In 64 bits, and a product too large even for those stands for no file at all: a size that
+    // wraps around must not pass for a small file.
+    uint64_t expected = header->bytes_per_pixel;
+    const bool fits = !__builtin_mul_overflow(expected, uint64_t(header->frame_count), &expected) &&
+                      !__builtin_mul_overflow(expected, uint64_t(header->width), &expected) &&
+                      !__builtin_mul_overflow(expected, uint64_t(header->height), &expected) &&
+                      !__builtin_add_overflow(expected, uint64_t(header_size), &expected);
+    if (!fits) expected = UINT64_MAX;
+    if (!fits || uint64_t(file_size) != expected) {
         KOVA_LOG_E(TAG, "Frames: %ld, BPP: %ld, Width: %ld, Height: %ld", long(header->frame_count),
                    long(header->bytes_per_pixel), long(header->width), long(header->height));
         KOVA_LOG_E(TAG, "Incorrect file size: %zu. Expected size: %zu", file_size, size_t(expected));

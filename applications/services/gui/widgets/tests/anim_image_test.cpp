@@ -132,6 +132,14 @@ TEST(AnimImage, HeaderChecks) {
          0,
          {"Frames: 1, BPP: 1, Width: 65536, Height: 65536",
           "Incorrect file size: 28. Expected size: 4294967324", corrupt}},
+        // 2^24 x 2^25 pixels, 5 x 2^27 frames: the size wraps to 0 even in 64 bits.
+        {"size wraps in 64 bits",
+         {.width = 1u << 24, .height = 1u << 25, .frames = 5u << 27},
+         0,
+         false,
+         0,
+         {"Frames: 671088640, BPP: 1, Width: 16777216, Height: 33554432",
+          "Incorrect file size: 28. Expected size: " + std::to_string(SIZE_MAX), corrupt}},
         // A frame is one heap block: at most 64 KiB, whatever the heap's free total.
         {"frame at the limit", {.width = 256, .height = 256, .frames = 2}, 0, true, 0, {}},
         {"frame over the limit",
