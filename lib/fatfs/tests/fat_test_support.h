@@ -2,11 +2,15 @@
 // whole-file writes and reads through the library, and byte patches of the image.
 #pragma once
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -128,6 +132,26 @@ inline FRESULT list_dir(const std::string& path, std::vector<std::string>* names
     while ((r = f_readdir(&d, &fi)) == FR_OK && fi.fname[0]) names->push_back(fi.fname);
     f_closedir(&d);
     return r;
+}
+
+struct CommandRun {
+    int status;
+    std::string out;
+};
+
+// Runs a shell command; its exit status and its output (stdout and stderr).
+inline CommandRun run_command(const std::string& cmd) {
+    std::string log = temp_image("cmd") + ".log";
+    int rc = std::system(("MTOOLS_SKIP_CHECK=1 " + cmd + " >'" + log + "' 2>&1").c_str());
+    std::ifstream in(log);
+    std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ::unlink(log.c_str());
+    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, out};
+}
+
+// Whether the program that starts `command` (its first word) is installed.
+inline bool have_tool(const std::string& command) {
+    return run_command("command -v " + command.substr(0, command.find(' '))).status == 0;
 }
 
 }  // namespace fattest

@@ -16,22 +16,9 @@ PARTITION VolToPart[FF_VOLUMES] = {{0, 0}, {1, 0}};
 
 namespace {
 
-struct Run {
-    int status;
-    std::string out;
-};
-
-// Runs a shell command; its exit status and its output (stdout and stderr).
-Run run(const std::string& cmd) {
-    std::string log = temp_image("cmd") + ".log";
-    int rc = std::system(("MTOOLS_SKIP_CHECK=1 " + cmd + " >'" + log + "' 2>&1").c_str());
-    std::ifstream in(log);
-    std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ::unlink(log.c_str());
-    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, out};
-}
-
-bool have(const char* tool) { return run(std::string("command -v ") + tool).status == 0; }
+using Run = CommandRun;
+Run run(const std::string& cmd) { return run_command(cmd); }
+bool have(const char* tool) { return have_tool(tool); }
 
 std::string q(const std::string& s) { return "'" + s + "'"; }
 

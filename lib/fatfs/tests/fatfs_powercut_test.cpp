@@ -44,15 +44,9 @@ const char* const kNewDirs[] = {"/res/new"};
 const Res kKeep = {"/user.bin", 5000, 7};  // a file the update never touches
 
 int fsck(const Kind& k, const std::string& img, std::string* out) {
-    std::string log = img + ".log";
-    int rc = std::system((std::string(k.fsck) + " '" + img + "' >'" + log + "' 2>&1").c_str());
-    FILE* f = std::fopen(log.c_str(), "r");
-    char buf[4096];
-    size_t n = f ? std::fread(buf, 1, sizeof buf - 1, f) : 0;
-    if (f) std::fclose(f);
-    *out = std::string(buf, n);
-    ::unlink(log.c_str());
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    CommandRun r = run_command(std::string(k.fsck) + " '" + img + "'");
+    *out = r.out;
+    return r.status;
 }
 
 // The update's file operations: the old files and folders go, the new files are written.
@@ -117,10 +111,7 @@ DWORD free_clusters(Volume& v) {
 class PowerCut : public ::testing::TestWithParam<Kind> {
   protected:
     void SetUp() override {
-        std::string tool(GetParam().fsck);
-        tool.resize(tool.find(' '));
-        if (std::system(("command -v " + tool + " >/dev/null").c_str()) != 0)
-            GTEST_SKIP() << tool << " is not installed";
+        if (!have_tool(GetParam().fsck)) GTEST_SKIP() << GetParam().fsck << " is not installed";
     }
 };
 

@@ -31,21 +31,13 @@ void PrintTo(const Kind& k, std::ostream* os) {
 }
 
 bool have_fsck(const Kind& k) {
-    std::string tool(k.fsck);
-    tool.resize(tool.find(' '));
-    return std::system(("command -v " + tool + " >/dev/null").c_str()) == 0;
+    return have_tool(k.fsck);
 }
 
 bool fsck_clean(const Kind& k, const std::string& img, std::string* out) {
-    std::string log = img + ".log";
-    int rc = std::system((std::string(k.fsck) + " '" + img + "' >'" + log + "' 2>&1").c_str());
-    FILE* f = std::fopen(log.c_str(), "r");
-    char buf[4096];
-    size_t n = f ? std::fread(buf, 1, sizeof buf - 1, f) : 0;
-    if (f) std::fclose(f);
-    *out = std::string(buf, n);
-    ::unlink(log.c_str());
-    return WIFEXITED(rc) && WEXITSTATUS(rc) == 0;
+    CommandRun r = run_command(std::string(k.fsck) + " '" + img + "'");
+    *out = r.out;
+    return r.status == 0;
 }
 
 // A name of 20 characters: on exFAT a file, a stream and two name entries; on FAT two long name
