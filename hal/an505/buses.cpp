@@ -154,21 +154,6 @@ void kova_hal_spi_bus_init(KovaHalSpiBus* bus) {
     bus->callback(bus, KovaHalSpiBusEventInit);
 }
 
-void kova_hal_spi_bus_deinit(KovaHalSpiBus* bus) {
-    kova_check(bus);
-    bus->callback(bus, KovaHalSpiBusEventDeinit);
-}
-
-void kova_hal_spi_bus_handle_init(KovaHalSpiBusHandle* handle) {
-    kova_check(handle);
-    handle->callback(handle, KovaHalSpiBusHandleEventInit);
-}
-
-void kova_hal_spi_bus_handle_deinit(KovaHalSpiBusHandle* handle) {
-    kova_check(handle);
-    handle->callback(handle, KovaHalSpiBusHandleEventDeinit);
-}
-
 void kova_hal_spi_config_init_early(void) {
     kova_hal_spi_bus_init(&kova_hal_spi_bus_1);
 }

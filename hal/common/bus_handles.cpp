@@ -1,5 +1,5 @@
-// Taking and giving back a shared bus through its handles: the bus is locked and activated, then
-// the handle; released in the opposite order.
+// Taking and giving back a shared bus through its handles (the bus is locked and activated, then
+// the handle; released in the opposite order), and the SPI bus's and handles' other events.
 #include <hal/i2c.h>
 #include <hal/spi.h>
 
@@ -25,6 +25,21 @@ void kova_hal_i2c_release(KovaHalI2cBusHandle* handle) {
     bus->callback(bus, KovaHalI2cBusEventDeactivate);
     bus->current_handle = nullptr;
     bus->callback(bus, KovaHalI2cBusEventUnlock);
+}
+
+void kova_hal_spi_bus_deinit(KovaHalSpiBus* bus) {
+    kova_check(bus);
+    bus->callback(bus, KovaHalSpiBusEventDeinit);
+}
+
+void kova_hal_spi_bus_handle_init(KovaHalSpiBusHandle* handle) {
+    kova_check(handle);
+    handle->callback(handle, KovaHalSpiBusHandleEventInit);
+}
+
+void kova_hal_spi_bus_handle_deinit(KovaHalSpiBusHandle* handle) {
+    kova_check(handle);
+    handle->callback(handle, KovaHalSpiBusHandleEventDeinit);
 }
 
 void kova_hal_spi_acquire(KovaHalSpiBusHandle* handle) {

@@ -1,5 +1,5 @@
-// GPIO port clocks and shared interrupt lines (nothing to set up on the board model) and the
-// board's pins.
+// The board's pins (the device's pin assignment, the same on every board) and the GPIO port
+// clocks and shared interrupt lines, which no board here has to set up.
 #include <hal/resources.h>
 
 extern "C" {
