@@ -141,7 +141,8 @@ check "campaign on the image: fsck and the cluster check find nothing but lost c
 
 # --- Jobs on another machine ---------------------------------------------------------------------
 # GNU parallel's own transport: a stand-in for ssh runs each command in the other machine's home
-# folder, where the base archive arrives and the rows come back from.
+# folder, where the base archive arrives and the rows come back from. Like sshd it gives the
+# command a login's HOME and SHELL, which GNU parallel's remote wrapper runs the job with.
 mkdir -p "$work/remote-home"
 cat >"$work/fake-ssh" <<EOF
 #!/usr/bin/env bash
@@ -152,13 +153,15 @@ while [ \$# -gt 0 ]; do
     *) shift; [ "\${1:-}" = -- ] && shift; break ;;
   esac
 done
-cd "$work/remote-home" && exec bash -c "\$*"
+cd "$work/remote-home" && HOME="$work/remote-home" SHELL=/bin/bash exec bash -c "\$*"
 EOF
 chmod +x "$work/fake-ssh"
 echo "2/$work/fake-ssh other-machine" >"$work/logins"
 "$campaign" --build "$work/build" --package "$work/pkg" --card-image "$work/card.img" --cuts 3,150,290 \
   --sshloginfile "$work/logins" --out "$work/remote" >"$work/remote.out" 2>&1
-check "remote: every cut reruns cleanly (exit $?)" "$(ok "$(grep -c -E $'\t(clean|lost-clusters)$' "$work/remote/cuts.tsv")" -eq 3)"
+status=$?
+check "remote: every cut reruns cleanly (exit $status)" "$(ok "$(grep -c -E $'\t(clean|lost-clusters)$' "$work/remote/cuts.tsv")" -eq 3)"
+[ "$status" -eq 0 ] || cat "$work/remote.out"
 check "remote: the other machine's copy is removed at the end" "$(ok -z "$(ls -A "$work/remote-home")")"
 
 # --- A broken rerun is a defect with its command ------------------------------------------------
