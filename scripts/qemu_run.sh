@@ -3,14 +3,15 @@
 # device's USART6) on standard output, then orvanta-sim's outcome line on standard error and its
 # exit status (0 reset, 1 update failed or time limit, 2 crash, 64 bad usage). The wireless
 # module's model runs beside it as wireless-peer: UART1 (USART2) and UART2 (the module's reset and
-# SWO lines) reach it over Unix sockets.
+# SWO lines) reach it over Unix sockets; with --charger the charger's model runs there too, I2C1's
+# segments and its INT line on UART3.
 set -uo pipefail
 
 usage() {
     cat <<'EOF'
 usage: scripts/qemu_run.sh --sd-image FILE [--nvm FILE] [--flash FILE] [--debug] [--max-time SECONDS]
                            [--wireless-dir DIR] [--wireless-fault LIST] [--stats] [--image FILE.elf]
-                           [--peer FILE] [--screens DIR] [--help]
+                           [--peer FILE] [--screens DIR] [--charger] [--help]
   --sd-image FILE     the SD card (a non-zero multiple of 512 KiB below 4 GiB, e.g. made by
                       orvanta-pkg card); its blocks are read and written in place
   --nvm FILE          backup registers (boot mode, flags, RTC) kept across runs
@@ -23,9 +24,12 @@ usage: scripts/qemu_run.sh --sd-image FILE [--nvm FILE] [--flash FILE] [--debug]
                       peak, static RAM and every task's stack use on standard error
   --image FILE.elf    the image to boot (default build-device/orvanta.elf)
   --peer FILE         the wireless module's model (default build/sim/wireless/wireless-peer)
-  --screens DIR       each distinct picture of the back panel as PNG, as orvanta-sim --screens
-                      writes them; a name holds the number of the SPI1 transfer that made the
-                      picture where orvanta-sim's holds virtual time (build/tools/panel-frames)
+  --screens DIR       each distinct picture of both panels as PNG, as orvanta-sim --screens
+                      writes them; a name holds the number of the recorded display call that made
+                      the picture where orvanta-sim's holds virtual time (build/tools/panel-frames)
+  --charger           the charger and its battery on I2C1, as on orvanta-sim's board without
+                      --board (without it no charger answers, as with a board file whose charger
+                      is absent)
 EOF
 }
 
@@ -39,7 +43,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 image="$root/build-device/orvanta.elf"
 peer="$root/build/sim/wireless/wireless-peer"
 frames_tool="$root/build/tools/panel-frames/panel-frames"
-screens="" sd_image="" nvm="" flash="" debug=0 max_time=600 stats=0 wireless_dir="" wireless_fault=""
+screens="" sd_image="" nvm="" flash="" debug=0 max_time=600 stats=0 wireless_dir="" wireless_fault="" charger=0
 while [ $# -gt 0 ]; do
     case "$1" in
         -h | --help) usage; exit 0 ;;
@@ -59,6 +63,7 @@ while [ $# -gt 0 ]; do
             shift 2 ;;
         --debug) debug=1; shift ;;
         --stats) stats=1; shift ;;
+        --charger) charger=1; shift ;;
         *) fail_usage "unknown option $1" ;;
     esac
 done
@@ -106,6 +111,12 @@ if [ -n "$flash" ]; then
     args+=" --flash $work/flash.bin"
 fi
 [ "$debug" = 1 ] && args+=" --debug"
+serial_charger=()
+if [ "$charger" = 1 ]; then
+    args+=" --charger"
+    peer_args+=(--charger "$work/charger.sock")
+    serial_charger=(-serial "unix:$work/charger.sock")
+fi
 [ -n "$screens" ] && args+=" --screens $work/frames"
 
 # The wireless module's model listens first; QEMU connects UART1, then UART2.
@@ -113,14 +124,14 @@ fi
     2>"$work/peer.err" &
 peer_pid=$!
 for _ in $(seq 500); do
-    [ -S "$work/link.sock" ] && [ -S "$work/lines.sock" ] && break
+    [ -S "$work/link.sock" ] && [ -S "$work/lines.sock" ] && { [ "$charger" = 0 ] || [ -S "$work/charger.sock" ]; } && break
     sleep 0.01
 done
 
 start=$EPOCHREALTIME
 # Console lines as they arrive: the moment "Startup complete" shows is noted for --stats.
 timeout "$max_time" qemu-system-arm -M mps2-an505 -cpu cortex-m33 -nographic -serial mon:stdio \
-    -serial "unix:$work/link.sock" -serial "unix:$work/lines.sock" \
+    -serial "unix:$work/link.sock" -serial "unix:$work/lines.sock" "${serial_charger[@]}" \
     -semihosting-config enable=on,target=native -no-reboot -kernel "$image" -append "$args" </dev/null |
     while IFS= read -r line || [ -n "$line" ]; do
         printf '%s\n' "$line"

@@ -69,20 +69,30 @@ void kova_hal_deinit_early(void) {
 // Peripheral clocks: a flag per bus, nothing behind it on this board.
 namespace {
 bool bus_enabled[KovaHalBusMax];
+
+void record_bus(front_record::Call call, KovaHalBus bus) {
+    if (!front_record::is_front_bus(bus)) return;
+    An505FrontValues v;
+    v(bus);
+    an505_screens_front(call, v);
 }
+}  // namespace
 
 void kova_hal_bus_enable(KovaHalBus bus) {
     kova_check(bus < KovaHalBusMax);
     bus_enabled[bus] = true;
+    record_bus(front_record::BusEnable, bus);
 }
 
 void kova_hal_bus_disable(KovaHalBus bus) {
     kova_check(bus < KovaHalBusMax);
     bus_enabled[bus] = false;
+    record_bus(front_record::BusDisable, bus);
 }
 
 void kova_hal_bus_reset(KovaHalBus bus) {
     kova_check(bus < KovaHalBusMax);
+    record_bus(front_record::BusReset, bus);
 }
 
 bool kova_hal_bus_is_enabled(KovaHalBus bus) {

@@ -1,5 +1,5 @@
-// The device's buses on a board without their chips. I2C1: no charger answers at 0x6B, so every
-// transfer ends unacknowledged (the power service runs without a charger). SPI1: the back panel's
+// The device's buses on a board without their chips. I2C1: its segments go to the charger's model
+// on the host (charger.cpp); without it no device acknowledges. SPI1: the back panel's
 // bytes are taken at once. SPI2 and OCTOSPI1 (the front chain's column bytes and data): their data
 // registers take what is written; the transfers through them complete in dma.cpp.
 #include <hal/i2c.h>
@@ -36,12 +36,6 @@ void i2c_bus_1_event(KovaHalI2cBus* bus, KovaHalI2cBusEvent event) {
 void i2c_handle_1_event(KovaHalI2cBusHandle* handle, KovaHalI2cBusHandleEvent event) {
     (void)handle;
     (void)event;
-}
-
-// No device acknowledges its address.
-bool transfer(KovaHalI2cBusHandle* handle) {
-    kova_check(handle && handle->bus && handle->bus->current_handle == handle);
-    return false;
 }
 
 void spi_bus_1_event(KovaHalSpiBus* bus, KovaHalSpiBusEvent event) {
@@ -81,60 +75,16 @@ void kova_hal_i2c_init(void) {
 
 bool kova_hal_i2c_tx_ext(KovaHalI2cBusHandle* handle, uint16_t address, bool ten_bit, const uint8_t* data,
                          size_t size, KovaHalI2cBegin begin, KovaHalI2cEnd end, uint32_t timeout) {
-    (void)address, (void)ten_bit, (void)begin, (void)end, (void)timeout;
     kova_check(data || size == 0);
-    return transfer(handle);
+    kova_check(handle && handle->bus && handle->bus->current_handle == handle && !ten_bit);
+    return an505_charger_segment(address, begin, end, false, const_cast<uint8_t*>(data), size, timeout);
 }
 
 bool kova_hal_i2c_rx_ext(KovaHalI2cBusHandle* handle, uint16_t address, bool ten_bit, uint8_t* data,
                          size_t size, KovaHalI2cBegin begin, KovaHalI2cEnd end, uint32_t timeout) {
-    (void)address, (void)ten_bit, (void)begin, (void)end, (void)timeout;
     kova_check(data || size == 0);
-    return transfer(handle);
-}
-
-bool kova_hal_i2c_tx(KovaHalI2cBusHandle* handle, uint8_t address, const uint8_t* data, size_t size,
-                     uint32_t timeout) {
-    return kova_hal_i2c_tx_ext(handle, address, false, data, size, KovaHalI2cBeginStart, KovaHalI2cEndStop,
-                               timeout);
-}
-
-bool kova_hal_i2c_rx(KovaHalI2cBusHandle* handle, uint8_t address, uint8_t* data, size_t size,
-                     uint32_t timeout) {
-    return kova_hal_i2c_rx_ext(handle, address, false, data, size, KovaHalI2cBeginStart, KovaHalI2cEndStop,
-                               timeout);
-}
-
-bool kova_hal_i2c_trx(KovaHalI2cBusHandle* handle, uint8_t address, const uint8_t* tx_data, size_t tx_size,
-                      uint8_t* rx_data, size_t rx_size, uint32_t timeout) {
-    (void)rx_data, (void)rx_size;
-    return kova_hal_i2c_tx(handle, address, tx_data, tx_size, timeout);
-}
-
-bool kova_hal_i2c_read_reg_8(KovaHalI2cBusHandle* handle, uint8_t i2c_addr, uint8_t reg_addr, uint8_t* data,
-                             uint32_t timeout) {
-    (void)i2c_addr, (void)reg_addr, (void)timeout;
-    kova_check(data);
-    return transfer(handle);
-}
-
-bool kova_hal_i2c_read_mem(KovaHalI2cBusHandle* handle, uint8_t i2c_addr, uint8_t mem_addr, uint8_t* data,
-                           size_t len, uint32_t timeout) {
-    (void)i2c_addr, (void)mem_addr, (void)timeout;
-    kova_check(data || len == 0);
-    return transfer(handle);
-}
-
-bool kova_hal_i2c_write_reg_8(KovaHalI2cBusHandle* handle, uint8_t i2c_addr, uint8_t reg_addr, uint8_t data,
-                              uint32_t timeout) {
-    (void)i2c_addr, (void)reg_addr, (void)data, (void)timeout;
-    return transfer(handle);
-}
-
-bool kova_hal_i2c_write_reg_16(KovaHalI2cBusHandle* handle, uint8_t i2c_addr, uint8_t reg_addr, uint16_t data,
-                               uint32_t timeout) {
-    (void)i2c_addr, (void)reg_addr, (void)data, (void)timeout;
-    return transfer(handle);
+    kova_check(handle && handle->bus && handle->bus->current_handle == handle && !ten_bit);
+    return an505_charger_segment(address, begin, end, true, data, size, timeout);
 }
 
 const KovaHalSpiPreset kova_hal_spi_preset_back_display = {
@@ -179,16 +129,26 @@ bool kova_hal_spi_bus_tx(KovaHalSpiBusHandle* handle, const uint8_t* buffer, siz
 }
 
 void kova_hal_spi2_configure(const KovaHalSpiPreset* preset, bool tx_dma) {
-    (void)tx_dma;
     kova_check(preset);
+    An505FrontValues v;
+    front_record::values(v, *preset);
+    v(tx_dma);
+    an505_screens_front(front_record::Spi2Configure, v);
 }
 
-void kova_hal_spi2_start(void) {}
+void kova_hal_spi2_start(void) {
+    an505_screens_front(front_record::Spi2Start, {});
+}
 
-void kova_hal_spi2_disable(void) {}
+void kova_hal_spi2_disable(void) {
+    an505_screens_front(front_record::Spi2Disable, {});
+}
 
 void kova_hal_spi2_write(uint8_t byte) {
     spi2_data_register = byte;
+    An505FrontValues v;
+    v(byte);
+    an505_screens_front(front_record::Spi2Write, v);
 }
 
 volatile void* kova_hal_spi2_tx_register(void) {
@@ -197,11 +157,18 @@ volatile void* kova_hal_spi2_tx_register(void) {
 
 void kova_hal_octospi_configure(const KovaHalOctospiConfig* config) {
     kova_check(config);
+    An505FrontValues v;
+    front_record::values(v, *config);
+    an505_screens_front(front_record::OctospiConfigure, v);
 }
 
-void kova_hal_octospi_io_manager_enable(void) {}
+void kova_hal_octospi_io_manager_enable(void) {
+    an505_screens_front(front_record::OctospiIoManager, {});
+}
 
-void kova_hal_octospi_disable(void) {}
+void kova_hal_octospi_disable(void) {
+    an505_screens_front(front_record::OctospiDisable, {});
+}
 
 volatile void* kova_hal_octospi_data_register(void) {
     return &octospi_data_register;
@@ -209,6 +176,9 @@ volatile void* kova_hal_octospi_data_register(void) {
 
 void kova_hal_octospi_write_data(uint8_t byte) {
     octospi_data_register = byte;
+    An505FrontValues v;
+    v(byte);
+    an505_screens_front(front_record::OctospiWrite, v);
 }
 
 }  // extern "C"

@@ -51,9 +51,13 @@ extern "C" {
 
 void kova_hal_gpio_init_ex(const GpioPin* gpio, GpioMode mode, GpioPull pull, GpioSpeed speed,
                            GpioAltFn alt_fn) {
-    (void)speed;
-    (void)alt_fn;
     const unsigned number = number_of(gpio);
+    const int front = front_record::pin_number(gpio);
+    if (front >= 0) {
+        An505FrontValues v;
+        v(front), v(mode), v(pull), v(speed), v(alt_fn);
+        an505_screens_front(front_record::PinInit, v);
+    }
     kova_check(mode <= GpioModeEventRiseFall && pull <= GpioPullDown);
     const bool input =
         mode == GpioModeInput || (mode >= GpioModeInterruptRise && mode <= GpioModeInterruptRiseFall);
@@ -79,6 +83,12 @@ void kova_hal_gpio_init_simple(const GpioPin* gpio, GpioMode mode) {
 
 void kova_hal_gpio_write(const GpioPin* gpio, bool state) {
     (void)number_of(gpio);
+    const int front = front_record::pin_number(gpio);
+    if (front >= 0) {
+        An505FrontValues v;
+        v(front), v(state);
+        an505_screens_front(front_record::PinWrite, v);
+    }
     KOVA_CRITICAL_ENTER();
     if (state) {
         gpio->port->levels |= gpio->pin;
@@ -134,6 +144,13 @@ void an505_gpio_edge(uint16_t pin, bool rising) {
     const Line line = lines[pin];
     if (!line.unmasked || !line.entry.callback) return;
     if (rising ? rises(line.mode) : falls(line.mode)) line.entry.callback(line.entry.context);
+}
+
+void an505_gpio_drive(const GpioPin* gpio, bool level) {
+    const bool before = kova_hal_gpio_read(gpio);
+    kova_hal_gpio_write(gpio, level);
+    const Line line = lines[number_of(gpio)];
+    if (before != level && line.port == gpio->port) an505_gpio_edge(uint16_t(number_of(gpio)), level);
 }
 
 void an505_gpio_board_tick(uint32_t ms) {

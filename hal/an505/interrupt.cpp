@@ -1,6 +1,7 @@
 // Interrupts of the board: the handler table over NVIC lines, the board timer, exception numbers
 // and names, and the fault handlers' reports.
 #include <hal/cortex.h>
+#include <hal/dma.h>
 #include <hal/interrupt.h>
 
 #include <core/check.h>
@@ -38,6 +39,7 @@ constexpr uint32_t kBoardTimerHz = 1000u;
 struct Entry {
     KovaHalInterruptISR isr;
     void* context;
+    KovaHalInterruptPriority priority;
 };
 Entry isr_table[KovaHalInterruptIdMax];
 uint32_t board_ms = 0;
@@ -82,6 +84,10 @@ void Irq_Handler(void) {
         an505_link_rx_isr();
         return;
     }
+    if (line == kAn505ChargerRxLine) {
+        an505_charger_rx_isr();
+        return;
+    }
     const uint32_t id = line - kFirstSourceLine;
     if (id >= KovaHalInterruptIdMax) return;
     const Entry entry = isr_table[id];
@@ -104,12 +110,19 @@ void kova_hal_interrupt_set_isr_ex(KovaHalInterruptId index, KovaHalInterruptPri
         line_enable(line, false);
         entry.context = context;
         entry.isr = isr;
+        entry.priority = priority;
         nvic_ipr[line] = nvic_priority(priority);
         line_enable(line, true);
     } else {
         line_enable(line, false);
         entry.isr = nullptr;
         entry.context = nullptr;
+    }
+    const bool dma_line = index >= KovaHalInterruptIdGPDMA1Channel0 &&
+                          index < KovaHalInterruptIdGPDMA1Channel0 + KOVA_HAL_GPDMA_CHANNELS;
+    if (index == KovaHalInterruptIdTIM5 ||
+        (dma_line && an505_gpdma_is_front(uint32_t(index - KovaHalInterruptIdGPDMA1Channel0)))) {
+        an505_interrupt_front_record(index);
     }
 }
 
@@ -131,6 +144,21 @@ uint32_t kova_hal_cortex_exception_number(void) {
 
 }  // extern "C"
 
+uint8_t an505_interrupt_context(void) {
+    const uint32_t number = ipsr();
+    if (number < kFirstDeviceException + kFirstSourceLine) return 0;
+    const uint32_t id = number - kFirstDeviceException - kFirstSourceLine;
+    return id < KovaHalInterruptIdMax ? uint8_t(id + 1) : 0;
+}
+
+void an505_interrupt_front_record(KovaHalInterruptId id) {
+    if (!an505_screens_on()) return;
+    const Entry& entry = isr_table[id];
+    An505FrontValues v;
+    v(id), v(entry.priority), v(entry.isr != nullptr);
+    an505_screens_front(front_record::Isr, v);
+}
+
 void an505_interrupt_raise(KovaHalInterruptId id) {
     const uint32_t line = kFirstSourceLine + uint32_t(id);
     nvic_ispr[line / 32] = 1u << (line % 32);
@@ -145,6 +173,9 @@ void an505_board_timer_start(void) {
     nvic_ipr[kBoardTimerLine] = nvic_priority(KovaHalInterruptPriorityNormal);
     line_enable(kBoardTimerLine, true);
     board_timer->ctrl = 1u | (1u << 3);
-    nvic_ipr[kAn505LinkRxLine] = nvic_priority(KovaHalInterruptPriorityNormal);
-    line_enable(kAn505LinkRxLine, true);
+    const uint32_t uart_lines[] = {kAn505LinkRxLine, kAn505ChargerRxLine};
+    for (const uint32_t line : uart_lines) {
+        nvic_ipr[line] = nvic_priority(KovaHalInterruptPriorityNormal);
+        line_enable(line, true);
+    }
 }

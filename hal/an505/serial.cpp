@@ -29,17 +29,9 @@ const KovaHalSerialResources kova_hal_serial_resources[KovaHalSerialIdMax] = {
 
 namespace {
 
-struct CmsdkUart {
-    volatile uint32_t data;
-    volatile uint32_t state;      // bit 0: transmit buffer full, bit 1: receive buffer full
-    volatile uint32_t ctrl;       // bit 0/1: transmitter/receiver enabled, bit 3: receive interrupt
-    volatile uint32_t intstatus;  // bit 1: receive interrupt (write 1 to clear)
-    volatile uint32_t bauddiv;
-};
-CmsdkUart* const link_uart = reinterpret_cast<CmsdkUart*>(0x50201000u);
-CmsdkUart* const lines_uart = reinterpret_cast<CmsdkUart*>(0x50202000u);
+An505Uart* const link_uart = reinterpret_cast<An505Uart*>(0x50201000u);
+An505Uart* const lines_uart = reinterpret_cast<An505Uart*>(0x50202000u);
 constexpr uint32_t kSystemClockHz = 25000000;
-constexpr uint32_t kLinkBaudDiv = 16;
 
 // Received bytes of the link, filled by its interrupt, read by the driver.
 constexpr size_t kRingSize = 1024;
@@ -55,17 +47,9 @@ struct Ring {
 };
 Ring ring;
 
-void uart_write(CmsdkUart* uart, const uint8_t* data, size_t size) {
-    for (size_t i = 0; i < size; i++) {
-        while (uart->state & 1u) {
-        }
-        uart->data = data[i];
-    }
-}
-
 void link_start() {
     link_uart->ctrl = 0;
-    link_uart->bauddiv = kLinkBaudDiv;
+    link_uart->bauddiv = kAn505UartBaudDiv;
     ring.head = 0;
     ring.tail = 0;
     ring.overrun = false;
@@ -208,7 +192,7 @@ size_t kova_hal_serial_tx(KovaHalSerialHandle* handle, const uint8_t* buffer, si
     kova_check(port.initialised);
     kova_check(buffer || size == 0);
     if (handle->id == KovaHalSerialIdUsart6) an505_console_write(buffer, size);
-    if (handle->id == KovaHalSerialIdUsart2) uart_write(link_uart, buffer, size);
+    if (handle->id == KovaHalSerialIdUsart2) an505_uart_write(link_uart, buffer, size);
     return size;
 }
 
@@ -289,9 +273,9 @@ void an505_wireless_line(const char* text, size_t size) {
     static bool started = false;
     if (!started) {
         lines_uart->ctrl = 0;
-        lines_uart->bauddiv = kLinkBaudDiv;
+        lines_uart->bauddiv = kAn505UartBaudDiv;
         lines_uart->ctrl = 1u;
         started = true;
     }
-    uart_write(lines_uart, reinterpret_cast<const uint8_t*>(text), size);
+    an505_uart_write(lines_uart, reinterpret_cast<const uint8_t*>(text), size);
 }
