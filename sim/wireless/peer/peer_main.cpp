@@ -35,7 +35,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -105,8 +104,8 @@ int accept_within(int listener, int timeout_ms) {
 board::I2cDevice* i2c_devices[128];
 bool charger_int_high = true;
 
-void send_charger(std::initializer_list<uint8_t> bytes) {
-    if (charger_fd >= 0) write_all(charger_fd, bytes.begin(), bytes.size());
+void send_charger(const std::vector<uint8_t>& bytes) {
+    if (charger_fd >= 0) write_all(charger_fd, bytes.data(), bytes.size());
 }
 
 // I2C1 driven segment by segment from the charger socket.
@@ -129,8 +128,7 @@ class I2cLine {
             const bool read = s[4] == 1;
             const size_t total = kHeader + (read ? 0 : length);
             if (left < total) break;
-            const std::vector<uint8_t> answer = segment(s[1], s[2], s[3] == 1, read, s + kHeader, length);
-            if (charger_fd >= 0) write_all(charger_fd, answer.data(), answer.size());
+            send_charger(segment(s[1], s[2], s[3] == 1, read, s + kHeader, length));
             at += total;
         }
         pending_.erase(pending_.begin(), pending_.begin() + ptrdiff_t(at));
@@ -402,7 +400,8 @@ int main(int argc, char** argv) {
                 const uint64_t now = wall_us();
                 timeout_ms = due <= now ? 0 : int((due - now + 999) / 1000);
             }
-            pollfd fds[3] = {{link_fd, POLLIN, 0}, {lines_open ? lines_fd : -1, POLLIN, 0}, {charger_fd, POLLIN, 0}};
+            pollfd fds[3] = {
+                {link_fd, POLLIN, 0}, {lines_open ? lines_fd : -1, POLLIN, 0}, {charger_fd, POLLIN, 0}};
             const int ready = ::poll(fds, 3, timeout_ms);
             if (ready < 0 && errno != EINTR) break;
             // Lines first: a reset the device drove before its next bytes reaches the model before them.
@@ -413,7 +412,8 @@ int main(int argc, char** argv) {
                     lines_open = false;
                 } else {
                     pending.append(buffer, size_t(n));
-                    for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+                    for (size_t end; (end = pending.find('\n')) != std::string::npos;
+                         pending.erase(0, end + 1)) {
                         const std::string line = pending.substr(0, end);
                         if (!control_line(line))
                             std::fprintf(stderr, "wireless-peer: unknown line \"%s\"\n", line.c_str());
@@ -432,7 +432,8 @@ int main(int argc, char** argv) {
                 if (n <= 0) {
                     close_charger();
                 } else if (!i2c_line.receive(buffer, size_t(n), error)) {
-                    std::fprintf(stderr, "wireless-peer: charger: %s; closing the charger socket\n", error.c_str());
+                    std::fprintf(stderr, "wireless-peer: charger: %s; closing the charger socket\n",
+                                 error.c_str());
                     close_charger();
                 }
             }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -29,7 +30,8 @@ Bytes take(int fd, size_t size, int timeout_ms = 3000) {
     Bytes bytes;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (bytes.size() < size) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         pollfd p{fd, POLLIN, 0};
         if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) != 1) break;
         uint8_t byte;
@@ -39,8 +41,9 @@ Bytes take(int fd, size_t size, int timeout_ms = 3000) {
     return bytes;
 }
 
+// A socket the peer closed fails the write instead of ending the test.
 void put(int fd, const Bytes& bytes) {
-    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
 }
 
 void put(int fd, const std::string& text) {
@@ -83,8 +86,8 @@ class WirelessPeerCharger : public ::testing::Test {
         ASSERT_GE(pid_, 0);
         if (pid_ == 0) {
             if (!std::freopen(errors.c_str(), "w", stderr)) _exit(126);
-            ::execl(WIRELESS_PEER, "wireless-peer", "--link", link.c_str(), "--lines", lines.c_str(), "--charger",
-                    charger.c_str(), "--connect-timeout", "10", static_cast<char*>(nullptr));
+            ::execl(WIRELESS_PEER, "wireless-peer", "--link", link.c_str(), "--lines", lines.c_str(),
+                    "--charger", charger.c_str(), "--connect-timeout", "10", static_cast<char*>(nullptr));
             _exit(127);
         }
         link_ = connect_to(link);
@@ -141,7 +144,8 @@ class WirelessPeerCharger : public ::testing::Test {
         ::close(link_);
         link_ = -1;
         int status = -1;
-        for (int i = 0; i < 500 && ::waitpid(pid_, &status, WNOHANG) == 0; i++) std::this_thread::sleep_for(10ms);
+        for (int i = 0; i < 500 && ::waitpid(pid_, &status, WNOHANG) == 0; i++)
+            std::this_thread::sleep_for(10ms);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         pid_ = -1;
         std::ifstream in(dir_ + "/stderr");
