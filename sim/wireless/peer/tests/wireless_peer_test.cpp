@@ -161,7 +161,7 @@ class WirelessPeerCharger : public ::testing::Test {
 
 TEST_F(WirelessPeerCharger, AnswersSegmentsAndDropsOnlyItsSocketOnASlip) {
     // Power-on values of the register file; two bytes from one read walk the register pointer on.
-    EXPECT_EQ(read_register(0x48, 1), (Bytes{0, 0x19}));        // part number 3, revision 1
+    EXPECT_EQ(read_register(0x48, 1), (Bytes{0, 0x19}));        // PN 3, DEV_REV 1
     EXPECT_EQ(read_register(0x01, 2), (Bytes{0, 0x01, 0xA4}));  // charge voltage 4.2 V
 
     // Nothing at 0x50: its write byte goes unacknowledged (and is not taken for a new segment),
