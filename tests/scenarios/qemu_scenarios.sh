@@ -4,7 +4,9 @@
 # and status; a staged update installs the same flash and the same card files and ends on the
 # back panel's picture in the simulator (its SPI1 transfers replayed by panel-frames); a
 # damaged DFU changes no flash page; a whole update with the wireless module's model on a real
-# serial line ends as in the simulator, and so do the module's faults; the runner refuses bad usage and keeps its wall-clock limit; the backup registers persist over semihosting; a
+# serial line ends as in the simulator, and so do the module's faults; with the charger's model on
+# I2C1 the front display runs and a damaged DFU's fail scene ends on both panels' golden pictures;
+# the runner refuses bad usage and keeps its wall-clock limit; the backup registers persist over semihosting; a
 # thread's stack overflow faults, is reported and ends the run as a crash.
 set -u
 runner="$1"
@@ -113,6 +115,17 @@ printf 'B\001\000\000\010\000\000\000abc' >"$work/cut.frames"
 "$frames_tool" "$work/cut.frames" "$work/cut.screens" 2>"$work/cut.err"
 check "frames: a cut record fails" "$(ok $? -eq 1 -a ! -e "$work/cut.screens")"
 grep -q 'record at byte 0 is cut short' "$work/cut.err"; check "frames: the cut record named" $?
+# Front records: an unknown call, a pin the front display does not drive, a call's values cut.
+while IFS='|' read -r name bytes message; do
+  printf "$bytes" >"$work/bad.frames"
+  "$frames_tool" "$work/bad.frames" "$work/bad.screens" 2>"$work/bad.err"
+  check "frames: $name is refused" "$(ok $? -eq 1 -a ! -e "$work/bad.screens")"
+  grep -q "record at byte 0.*$message" "$work/bad.err"; check "frames: $name named" $?
+done <<'EOF'
+an unknown call|F\143\000\000\000\000\000\000|neither a back display transfer nor a front display call
+a pin of something else|F\005\000\000\010\000\000\000\011\000\000\000\001\000\000\000|names no pin
+values cut|F\005\000\000\004\000\000\000\000\000\000\000|do not fit its call
+EOF
 
 # --- Flash: a damaged DFU changes no page; a short flash file keeps its bytes ---------------------
 # The flash the update left (the firmware at its start) meets a package whose DFU file is damaged.
@@ -245,6 +258,37 @@ for fault in $faults; do
 done
 check "fault silent: fails" "$(ok "$(tail -n 1 "$work/qemu.silent.err")" != "orvanta-sim: update succeeded")"
 grep -q 'Attempt 3/3 for 917 NWP update' "$work/qemu.nak@2.out"; check "fault nak@2: retried" $?
+
+# --- The charger's model on I2C1: both panels end on the simulator's golden pictures --------------
+# The goldens' run of a damaged DFU file (tests/support/screen_runs.sh), on a card image made from
+# its card folder: with the charger the front display starts, and the fail scene's last pictures of
+# both panels, replayed from what the board recorded, equal the golden ones byte for byte.
+. "$(dirname "$0")/../support/screen_runs.sh"
+full_package "$work/gold"
+mkdir -p "$work/gold.card/ext" "$work/gold.card/bkp"
+"$pkg" stage --sd "$work/gold.card" --package "$work/gold/pkg" >/dev/null
+"$pkg" assets --out "$work/gold.card/ext" >/dev/null
+dfu="$work/gold.card/ext/update/pkg/app.dfu"
+printf '\x00' | dd of="$dfu" bs=1 seek=$(($(stat -c %s "$dfu") - 1)) conv=notrunc status=none
+"$pkg" card --out "$work/gold.img" --size 300M --from "$work/gold.card" >/dev/null
+cp "$work/gold.img" "$work/gold.sim.img"
+echo '{"usb": []}' >"$work/charger.json"
+"$sim" --sd-image "$work/gold.sim.img" --board "$work/charger.json" --wireless-dir "$work/gold.sim.w" --max-time 120 \
+  >"$work/gold.sim.out" 2>"$work/gold.sim.err"
+qemu --charger --sd-image "$work/gold.img" --wireless-dir "$work/gold.w" --screens "$work/gold.screens" \
+  >"$work/gold.out" 2>"$work/gold.err"
+check "charger: exit 1" "$(ok $? -eq 1)"
+tail -n 1 "$work/gold.err" | grep -q '^orvanta-sim: update failed: DFU file'; check "charger: a DFU file error" $?
+check "charger: the simulator's outcome line" "$(ok "$(tail -n 1 "$work/gold.err")" = "$(tail -n 1 "$work/gold.sim.err")")"
+plain "$work/gold.out" | grep -q 'Charger is absent'; check "charger: present" "$(ok $? -ne 0)"
+# The simulator's board with its charger and nothing on the USB-C port.
+diff <(module "$work/gold.sim.out") <(module "$work/gold.out"); check "charger: the simulator's console" $?
+for panel in back front; do
+  cmp -s "$(last "$work/gold.screens" "$panel")" "$(dirname "$0")/../goldens/fail-dfu-$panel.png"
+  check "charger: the golden fail-dfu-$panel picture" $?
+done
+check "charger: the front panel drew its warm-up and scenes" \
+  "$(ok "$(find "$work/gold.screens" -name '*-front.png' | wc -l)" -gt 2)"
 
 # --- Backup registers over semihosting ------------------------------------------------------------
 cp "$work/card.img" "$work/nvm.img"
