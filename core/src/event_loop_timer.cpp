@@ -168,7 +168,8 @@ void kova_event_loop_timer_start(KovaEventLoopTimer* timer, uint32_t interval) {
 
 void kova_event_loop_timer_restart(KovaEventLoopTimer* timer) {
     check_caller(timer);
-    timer->next_interval = timer->interval;
+    // A start the loop has not applied yet already holds the interval to restart with.
+    if(timer->request != KovaEventLoopTimerRequestStart) timer->next_interval = timer->interval;
     queue_request(timer, KovaEventLoopTimerRequestStart);
 }
 

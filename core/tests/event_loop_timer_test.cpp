@@ -106,6 +106,22 @@ TEST(EventLoopTimer, SecondStartBeforeTheLoopRunsReplacesTheFirst) {
     EXPECT_EQ(fixture.get(), (std::vector<Call>{{1, 30}}));
 }
 
+// A restart (a byte arriving, say) before the loop has applied a start keeps that start's interval.
+TEST(EventLoopTimer, RestartBeforeTheLoopAppliesAStartKeepsItsInterval) {
+    auto result = run_system([&] {
+        fixture_init();
+        KovaEventLoopTimer* timer = add_timer(1, KovaEventLoopTimerTypeOnce);
+        kova_event_loop_timer_start(timer, 100);
+        kova_event_loop_timer_restart(timer);
+        add_stopper(200);
+        kova_event_loop_run(fixture.loop);
+        fixture_free();
+    });
+
+    expect_finished(result);
+    EXPECT_EQ(fixture.get(), (std::vector<Call>{{1, 100}}));
+}
+
 TEST(EventLoopTimer, DueTimersFireOnePerPassInStartOrderBeforeTheTick) {
     auto result = run_system([&] {
         fixture_init();
