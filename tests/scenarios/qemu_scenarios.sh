@@ -37,12 +37,13 @@ startup() { console "$1" | sed -n '1,/Startup complete/p'; }
 # leader again each time its loop finds the module's answer to the speed change incomplete; how
 # the answer's bytes are split in time differs between the simulated line and QEMU's serial port.
 module() { console "$1" | awk '!(/New Leader sent: U/ && $0 == last) { print } { last = $0 }'; }
-# late SIM QEMU: the QEMU run let a wall-clock limit pass (the updater's watchdog, a failed attempt)
-# more often than the simulator's run did. In QEMU the module's line runs on the wall clock, and a
-# host busy with other work can delay it; such a run is repeated on a fresh copy of its card.
+# late SIM QEMU: the QEMU run let a wall-clock limit pass (the updater's watchdog, a failed attempt,
+# the speed change's wait for the module's 0x55 frame, which takes the first byte to arrive) more
+# often than the simulator's run did. In QEMU the module's line runs on the wall clock, and a host
+# busy with other work can delay it; such a run is repeated on a fresh copy of its card.
 late() {
   local mark
-  for mark in 'Watchdog expired' 'update attempt [0-9]* failed'; do
+  for mark in 'Watchdog expired' 'update attempt [0-9]* failed' 'Baud rate auto set failed'; do
     [ "$(grep -c "$mark" "$2")" -gt "$(grep -c "$mark" "$1")" ] && return 0
   done
   return 1
