@@ -149,7 +149,7 @@ wait "$peer_pid" 2>/dev/null
 grep -v 'resets into the bootloader' "$work/peer.err" >&2
 
 screens_failed=0
-# The back panel's transfers become its pictures (a run that sent none shows black).
+# The recorded display traffic becomes both panels' pictures (a run that drew nothing shows black).
 if [ -n "$screens" ]; then
     : >>"$work/frames"
     if ! "$frames_tool" "$work/frames" "$screens" >/dev/null; then
