@@ -41,6 +41,11 @@ bool rises(GpioMode mode) {
     return mode == GpioModeInterruptRise || mode == GpioModeInterruptRiseFall;
 }
 
+// The pin's number in the front display's records while they are kept (`--screens`), else -1.
+int recorded_front_pin(const GpioPin* gpio) {
+    return an505_screens_on() ? front_record::pin_number(gpio) : -1;
+}
+
 bool falls(GpioMode mode) {
     return mode == GpioModeInterruptFall || mode == GpioModeInterruptRiseFall;
 }
@@ -52,7 +57,7 @@ extern "C" {
 void kova_hal_gpio_init_ex(const GpioPin* gpio, GpioMode mode, GpioPull pull, GpioSpeed speed,
                            GpioAltFn alt_fn) {
     const unsigned number = number_of(gpio);
-    const int front = front_record::pin_number(gpio);
+    const int front = recorded_front_pin(gpio);
     if (front >= 0) {
         An505FrontValues v;
         v(front), v(mode), v(pull), v(speed), v(alt_fn);
@@ -83,7 +88,7 @@ void kova_hal_gpio_init_simple(const GpioPin* gpio, GpioMode mode) {
 
 void kova_hal_gpio_write(const GpioPin* gpio, bool state) {
     (void)number_of(gpio);
-    const int front = front_record::pin_number(gpio);
+    const int front = recorded_front_pin(gpio);
     if (front >= 0) {
         An505FrontValues v;
         v(front), v(state);

@@ -60,7 +60,7 @@ enum Destination : uint32_t { ToOctospi = 0, ToSpi2 = 1 };
 
 // The pins the front display drives, by their number in records.
 inline const GpioPin* pin(uint32_t number) {
-    const GpioPin* const pins[] = {&gpio_front_display_power, &gpio_led_sdi,   &gpio_led_le,
+    static const GpioPin* const pins[] = {&gpio_front_display_power, &gpio_led_sdi,   &gpio_led_le,
                                    &gpio_led_dclk,            &gpio_led_gclk,  &gpio_row_sck,
                                    &gpio_row_mosi,            &gpio_row_latch};
     return number < sizeof(pins) / sizeof(pins[0]) ? pins[number] : nullptr;
